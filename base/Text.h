@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 <-> UTF-16 at the edges where narrow text is needed (exception messages, test output).
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);

@@ -1,0 +1,31 @@
+# Test helpers. Every Windows test exe runs under Wine through scripts/wine-run.sh, each
+# ctest test in a fresh prefix copied from the build's template.
+include(CTest)
+set(TOLVANE_WINE_RUN ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_WINE_RUN} ${CMAKE_BINARY_DIR} ${TOLVANE_WINE_ARCH})
+
+if(TOLVANE_WINE_TESTS)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    include(GoogleTest)
+endif()
+
+# tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# A GoogleTest exe linked with the core library; its tests are discovered through Wine.
+function(tolvane_add_gtest name)
+    if(NOT TOLVANE_WINE_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()

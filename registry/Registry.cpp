@@ -1,0 +1,138 @@
+#include "registry/Registry.h"
+
+#include <vector>
+
+#include "base/Text.h"
+
+namespace {
+
+std::wstring Quoted(const wchar_t* format, const std::wstring& name) {
+    return std::wstring(format) + L" '" + name + L"'";
+}
+
+using RegDeleteKeyExWFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+
+// RegDeleteKeyExW exists from Vista / XP x64 on; plain RegDeleteKeyW elsewhere.
+RegDeleteKeyExWFn DeleteKeyEx() {
+    static const auto fn = reinterpret_cast<RegDeleteKeyExWFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")));
+    return fn;
+}
+
+}  // namespace
+
+RegistryError::RegistryError(std::wstring message) : std::runtime_error(ToUtf8(message)), message_(std::move(message)) {}
+
+bool Registry::RunningUnderWow64() {
+    using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+    static const bool wow64 = [] {
+        auto fn = reinterpret_cast<IsWow64ProcessFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+        BOOL result = FALSE;
+        return fn != nullptr && fn(GetCurrentProcess(), &result) && result;
+    }();
+    return wow64;
+}
+
+REGSAM Registry::ViewAccess(REGSAM access) const {
+    return RunningUnderWow64() ? (access | KEY_WOW64_64KEY) : access;
+}
+
+void Registry::SetRootKey(HKEY root) {
+    if (root != root_) {
+        CloseKey();
+        root_ = root;
+    }
+}
+
+bool Registry::OpenKey(const std::wstring& path, bool canCreate) {
+    // A leading backslash means "from the root"; otherwise relative to the open key, if any.
+    bool relative = path.empty() || path[0] != L'\\';
+    std::wstring subKey = relative ? path : path.substr(1);
+    HKEY base = (relative && current_) ? current_.get() : root_;
+
+    HKEY opened = nullptr;
+    LONG status;
+    if (canCreate) {
+        DWORD disposition = 0;
+        status = RegCreateKeyExW(base, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, ViewAccess(access_),
+                                 nullptr, &opened, &disposition);
+    } else {
+        status = RegOpenKeyExW(base, subKey.c_str(), 0, ViewAccess(access_), &opened);
+    }
+    if (status != ERROR_SUCCESS) {
+        return false;
+    }
+    current_.reset(opened);
+    return true;
+}
+
+void Registry::CloseKey() {
+    current_.reset();
+}
+
+void Registry::WriteInteger(const std::wstring& name, int32_t value) {
+    DWORD data = static_cast<DWORD>(value);
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                       sizeof data) != ERROR_SUCCESS) {
+        throw RegistryError(Quoted(L"Failed to set data for", name));
+    }
+}
+
+void Registry::WriteString(const std::wstring& name, const std::wstring& text) {
+    auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       bytes) != ERROR_SUCCESS) {
+        throw RegistryError(Quoted(L"Failed to set data for", name));
+    }
+}
+
+int32_t Registry::ReadInteger(const std::wstring& name) {
+    DWORD data = 0;
+    DWORD type = REG_NONE;
+    DWORD size = sizeof data;
+    if (RegQueryValueExW(current_.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+        ERROR_SUCCESS) {
+        throw RegistryError(Quoted(L"Failed to get data for", name));
+    }
+    if (type != REG_DWORD) {
+        throw RegistryError(Quoted(L"Invalid data type for", name));
+    }
+    return static_cast<int32_t>(data);
+}
+
+bool Registry::DeleteValue(const std::wstring& name) {
+    return RegDeleteValueW(current_.get(), name.c_str()) == ERROR_SUCCESS;
+}
+
+bool Registry::DeleteKey(const std::wstring& name) {
+    bool relative = name.empty() || name[0] != L'\\';
+    std::wstring subKey = relative ? name : name.substr(1);
+    HKEY parent = (relative && current_) ? current_.get() : root_;
+    return DeleteTree(parent, subKey);
+}
+
+// Depth first, each key's subkeys from the highest index down, then the key itself.
+bool Registry::DeleteTree(HKEY parent, const std::wstring& name) {
+    UniqueKey key;
+    if (RegOpenKeyExW(parent, name.c_str(), 0, ViewAccess(access_), key.put()) == ERROR_SUCCESS) {
+        DWORD subKeyCount = 0;
+        DWORD maxSubKeyLength = 0;
+        if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeyCount, &maxSubKeyLength, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+            std::vector<wchar_t> buffer(maxSubKeyLength + 1);
+            for (DWORD index = subKeyCount; index-- > 0;) {
+                DWORD length = maxSubKeyLength + 1;
+                if (RegEnumKeyExW(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+                    ERROR_SUCCESS) {
+                    DeleteTree(key.get(), std::wstring(buffer.data(), length));
+                }
+            }
+        }
+    }
+    key.reset();
+    if (RunningUnderWow64() && DeleteKeyEx() != nullptr) {
+        return DeleteKeyEx()(parent, name.c_str(), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
+    }
+    return RegDeleteKeyW(parent, name.c_str()) == ERROR_SUCCESS;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "base/UniqueHandle.h"
+
+// A failed registry read or write. Message() is the text the error box shows.
+class RegistryError : public std::runtime_error {
+  public:
+    explicit RegistryError(std::wstring message);
+    const std::wstring& Message() const { return message_; }
+
+  private:
+    std::wstring message_;
+};
+
+// One registry visit: a root key, an access mask and at most one open key, closed on every path.
+// Under WOW64 every key is addressed in the 64-bit view, which is the one 64-bit Windows reads.
+class Registry {
+  public:
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // Selects HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE; closes any open key.
+    void SetRootKey(HKEY root);
+    // Opens (creating when allowed) a path relative to the root, e.g. L"Software\\X\\"; false on any failure.
+    bool OpenKey(const std::wstring& path, bool canCreate);
+    // Closes the current key, without a flush.
+    void CloseKey();
+    // REG_DWORD, 4 bytes; throws RegistryError "Failed to set data for '<name>'".
+    void WriteInteger(const std::wstring& name, int32_t value);
+    // REG_SZ with its terminating NUL; an empty name is the default value. Throws like WriteInteger.
+    void WriteString(const std::wstring& name, const std::wstring& text);
+    // Throws "Failed to get data for '<name>'" or "Invalid data type for '<name>'".
+    int32_t ReadInteger(const std::wstring& name);
+    // Deletes a value of the current key; reports whether it did.
+    bool DeleteValue(const std::wstring& name);
+    // Deletes a subkey of the current key with everything below it; reports the last delete.
+    bool DeleteKey(const std::wstring& name);
+
+    HKEY RootKey() const { return root_; }
+    HKEY CurrentKey() const { return current_.get(); }
+    REGSAM Access() const { return access_; }
+    // The access mask later opens ask for (full access unless changed).
+    void SetAccess(REGSAM access) { access_ = access; }
+
+    // True when this 32-bit process runs on 64-bit Windows.
+    static bool RunningUnderWow64();
+
+  private:
+    REGSAM ViewAccess(REGSAM access) const;
+    bool DeleteTree(HKEY parent, const std::wstring& name);
+
+    HKEY root_ = HKEY_CURRENT_USER;
+    REGSAM access_ = KEY_ALL_ACCESS;
+    UniqueKey current_;
+};

@@ -1,0 +1,26 @@
+# Sourced by run.sh and test.sh: installs whatever of the build and test tools is missing.
+# Quiet and idempotent; needs root on a fresh Debian 12 machine.
+
+tolvane_packages=(
+    cmake ninja-build python3 file
+    mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    wine wine32:i386 wine64
+    xvfb x11-utils xdotool imagemagick
+    googletest
+    unixodbc libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin
+)
+
+tolvane_ensure_deps() {
+    local missing=() p
+    for p in "${tolvane_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,69 @@
+# Sourced by the scripts: picks the Wine loader for an architecture and builds prefixes.
+# Nothing here touches ~/.wine; every prefix lives in the build folder.
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# True when this kernel can execute 32-bit Linux programs (and so 32-bit Wine).
+tolvane_can_run_32() {
+    /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# tolvane_wine_select ARCH: sets TOLVANE_WINE and TOLVANE_WINESERVER for win32 or win64.
+# The server is called directly, not through Debian's wrapper, which forces -p0.
+tolvane_wine_select() {
+    export WINEARCH=$1
+    if [ "$1" = win32 ]; then
+        TOLVANE_WINE=/usr/lib/wine/wine
+    else
+        TOLVANE_WINE=/usr/lib/wine/wine64
+        export WINELOADER=$TOLVANE_WINE
+    fi
+    if [ -x /usr/lib/wine/wineserver64 ]; then
+        TOLVANE_WINESERVER=/usr/lib/wine/wineserver64
+    else
+        TOLVANE_WINESERVER=/usr/lib/wine/wineserver32
+    fi
+}
+
+# tolvane_make_template DIR BUILD_DIR: a booted prefix for the selected architecture, with
+# no link to the host file system and a C:\build link to the build folder.
+tolvane_make_template() {
+    local dir=$1 build=$2
+    [ -f "$dir/.tolvane-ready" ] && return 0
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (
+        export WINEPREFIX=$dir
+        "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
+        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
+        # Without a window manager every hide waits 2 s unless windows are unmanaged.
+        "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/.wineboot.log" 2>&1 </dev/null
+        "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
+        "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
+    )
+    rm -f "$dir/dosdevices/z:"
+    ln -sfn "$(cd "$build" && pwd)" "$dir/drive_c/build"
+    touch "$dir/.tolvane-ready"
+}
+
+# tolvane_new_prefix TEMPLATE DIR: a fresh prefix with its own registry. drive_c is shared
+# with the template (it is large and tests do not change Windows' own files).
+tolvane_new_prefix() {
+    local tmpl=$1 dir=$2
+    mkdir -p "$dir/dosdevices"
+    cp -p "$tmpl/system.reg" "$tmpl/user.reg" "$tmpl/userdef.reg" "$tmpl/.update-timestamp" "$dir/"
+    ln -s "$tmpl/drive_c" "$dir/drive_c"
+    ln -s ../drive_c "$dir/dosdevices/c:"
+}
+
+# tolvane_windows_path BUILD_DIR UNIX_PATH: the C:\build\... path of a file in the build folder.
+tolvane_windows_path() {
+    local build rel
+    build=$(cd "$1" && pwd)
+    case "$2" in
+        "$build"/*) rel=${2#"$build"/} ;;
+        *) echo "not in the build folder: $2" >&2; return 1 ;;
+    esac
+    printf 'C:\\build\\%s\n' "${rel//\//\\}"
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# ctest's emulator: runs one Windows test exe in a fresh prefix copied from the build's template.
+#   wine-run.sh BUILD_DIR ARCH EXE [ARGS...]
+# The prefix gets its own persistent wineserver, stopped after the run. Wine's output goes to
+# files (its helper processes inherit handles and would hold a pipe open), then to stdout.
+# TOLVANE_PREFIX_HOOK may name a script sourced with $prefix set, before the server starts.
+set -u
+build=$1 arch=$2 exe=$3
+shift 3
+here=$(dirname "$(readlink -f "$0")")
+. "$here/wine-env.sh"
+tolvane_wine_select "$arch"
+
+template=$build/wine/template-$arch
+mkdir -p "$build/wine"
+(
+    flock 9
+    tolvane_make_template "$template" "$build"
+) 9>"$build/wine/.template.lock"
+
+prefix=$(mktemp -d "$build/wine/run.XXXXXX")
+tolvane_new_prefix "$template" "$prefix"
+export WINEPREFIX=$prefix TOLVANE_UNIX_PREFIX=$prefix
+
+cleanup() {
+    "$TOLVANE_WINESERVER" -k >/dev/null 2>&1
+    "$TOLVANE_WINESERVER" -w >/dev/null 2>&1
+    rm -rf "$prefix"
+}
+trap 'cleanup; exit 124' TERM INT
+
+if [ -n "${TOLVANE_PREFIX_HOOK:-}" ]; then
+    . "$TOLVANE_PREFIX_HOOK"
+fi
+
+"$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
+winexe=$(tolvane_windows_path "$build" "$(readlink -f "$exe")") || { cleanup; exit 2; }
+timeout -k 5 "${TOLVANE_TEST_TIMEOUT:-240}" "$TOLVANE_WINE" "$winexe" "$@" \
+    >"$prefix/.stdout" 2>"$prefix/.stderr" </dev/null
+rc=$?
+cat "$prefix/.stdout"
+cat "$prefix/.stderr" >&2
+cleanup
+exit $rc
