@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/Text.h"
 
 namespace {
 
@@ -20,8 +19,6 @@ RegDeleteKeyExWFn DeleteKeyEx() {
 }
 
 }  // namespace
-
-RegistryError::RegistryError(std::wstring message) : std::runtime_error(ToUtf8(message)), message_(std::move(message)) {}
 
 bool Registry::RunningUnderWow64() {
     using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);

@@ -3,19 +3,15 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "base/AppError.h"
 #include "base/UniqueHandle.h"
 
-// A failed registry read or write. Message() is the text the error box shows.
-class RegistryError : public std::runtime_error {
+// A failed registry read or write.
+class RegistryError : public AppError {
   public:
-    explicit RegistryError(std::wstring message);
-    const std::wstring& Message() const { return message_; }
-
-  private:
-    std::wstring message_;
+    using AppError::AppError;
 };
 
 // One registry visit: a root key, an access mask and at most one open key, closed on every path.
