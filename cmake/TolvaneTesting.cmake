@@ -24,8 +24,14 @@ function(tolvane_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # The variables go through env in front of the emulator: gtest_discover_tests would pass
+    # only the first of several as the ENVIRONMENT property.
+    if(T_ENV)
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR "env;${T_ENV};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+        PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
