@@ -69,6 +69,11 @@ LRESULT Button::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDBLCLK:
             SetFocus(Handle());
             break;
+        case BM_CLICK:
+            if (IsWindowEnabled(Handle())) {
+                Click();
+            }
+            return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             Invalidate();
