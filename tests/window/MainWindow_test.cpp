@@ -107,6 +107,9 @@ TEST(MainWindow, EveryControlHasItsPlaceTextAndStateOnceStarted) {
     EXPECT_EQ(combo.className, L"ComboBox");
     EXPECT_EQ(combo.items, (std::vector<std::wstring>{L"C:\\", L"E:\\"}));
     EXPECT_EQ(combo.text, L"C:\\");
+
+    // Closing the window ends the program with exit code 0, asking nothing.
+    EXPECT_EQ(app.Close(), std::optional<DWORD>(0));
 }
 
 TEST(MainWindow, RefreshRebuildsTheDriveListWithoutDuplicates) {
