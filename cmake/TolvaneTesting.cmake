@@ -24,8 +24,13 @@ function(tolvane_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    if(T_ENV)
+        # A list-valued ENVIRONMENT loses all but its first item in test discovery; env(1) keeps them.
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR "env;${T_ENV};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+        PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
