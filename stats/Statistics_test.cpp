@@ -225,6 +225,8 @@ TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
 
     // One login for all four operations, with the connection's fixed settings.
     EXPECT_EQ(CounterAfter("release22", "logins", 2), 2) << "the report's connection and the test's own";
+    // Every result was read to its end, so nothing had to be cancelled.
+    EXPECT_EQ(Counter("release22", "attentions"), 0);
     std::string counters = CountersText("release22");
     EXPECT_NE(counters.find("\"host\": \"MANAGER\""), std::string::npos) << counters;
     EXPECT_NE(counters.find("\"user\": \"sadmin\""), std::string::npos) << counters;
