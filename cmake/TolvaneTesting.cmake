@@ -24,8 +24,9 @@ function(tolvane_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # The variables go through env in front of the emulator: gtest_discover_tests would pass
+    # only the first of several as the ENVIRONMENT property.
     if(T_ENV)
-        # A list-valued ENVIRONMENT loses all but its first item in test discovery; env(1) keeps them.
         set_target_properties(${name} PROPERTIES
             CROSSCOMPILING_EMULATOR "env;${T_ENV};${CMAKE_CROSSCOMPILING_EMULATOR}")
     endif()
