@@ -3,6 +3,7 @@
 // Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,31 @@ TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
     VaccinateForUSB();
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+}
+
+// A standard user cannot open the machine-wide key: nothing is written and nothing is raised.
+TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValueW(key, nullptr);
+    EXPLICIT_ACCESS_W readOnly{};
+    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
+    DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    RegCloseKey(key);
+    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &probe) == ERROR_SUCCESS) {
+        RegCloseKey(probe);
+        GTEST_SKIP() << "Wine granted full access despite a read-only DACL; Windows refuses it.";
+    }
+    EXPECT_NO_THROW(VaccinateForUSB());
+    EXPECT_FALSE(MappingValue().has_value());
 }
 
 }  // namespace
