@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "registry/Registry.h"
+
+// The restriction fixes. Each one runs a fixed list of key visits; a key that cannot be opened
+// skips its visit, a failed write throws RegistryError and ends the routine there.
+void FixSystemServices();  // nothing while UacOn
+void FixDrivers32();       // nothing while UacOn
+void FixFolderOption();
+void FixNoDrives();
+void FixHiddenRunSearch();
+void FixTaskMgr();
+void FixShutDown();
+void FixLogOff();
+void FixLegalNotice();
+void FixExecutionOptions();  // while UacOn only the four antivirus keys are deleted
+void FixContextManage();
+void FixTaskbarStartMenu();
+void FixMyComputerProperties();
+void FixControlPanel();
+void FixChangePass();
+void FixContextMenu();
+void FixDisplaySetting();
+void FixCommandPrompt();
+void FixShowHiddenFiles();
+void FixNetAccess();
+void FixIERestriction();
+void FixWinKeys();
+
+// Called with each visit's registry object after its hive is selected and before its key is
+// opened. Lets tests watch the visits or open a key read-only; empty in the program.
+using FixVisitHook = std::function<void(Registry& registry, const std::wstring& keyPath)>;
+void SetFixVisitHook(FixVisitHook hook);

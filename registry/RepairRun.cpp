@@ -1,0 +1,70 @@
+#include "registry/RepairRun.h"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "probe/WindowsVersion.h"
+#include "registry/FixCatalogue.h"
+
+namespace {
+
+struct ScheduledFix {
+    void (*run)();
+    bool skippedWhileUacOn = false;
+};
+
+// Fixes that write machine-wide keys, which a UAC-filtered token may not.
+ScheduledFix UnlessUacOn(void (*run)()) {
+    return {run, true};
+}
+
+const std::vector<ScheduledFix>& StepFixes(int step) {
+    static const std::vector<ScheduledFix> kSchedule[kRepairStepCount] = {
+        /*  1 */ {{FixFolderOption}},
+        /*  2 */ {{FixNoDrives}},
+        /*  3 */ {{FixHiddenRunSearch}},
+        /*  4 */ {{FixTaskMgr}},
+        /*  5 */ {{FixShutDown}, {FixLogOff}, UnlessUacOn(FixLegalNotice)},
+        /*  6 */ {{FixExecutionOptions}},
+        /*  7 */ {{FixContextManage}},
+        /*  8 */ {},
+        /*  9 */ {{FixTaskbarStartMenu}},
+        /* 10 */ {{FixMyComputerProperties}},
+        /* 11 */ {UnlessUacOn(FixControlPanel)},
+        /* 12 */ {{FixChangePass}},
+        /* 13 */ {{FixContextMenu}},
+        /* 14 */ {{FixDisplaySetting}},
+        /* 15 */ {{FixCommandPrompt}},
+        /* 16 */ {UnlessUacOn(FixShowHiddenFiles)},
+        /* 17 */ {{FixNetAccess}},
+        /* 18 */ {UnlessUacOn(FixIERestriction)},
+        /* 19 */ {},
+        /* 20 */ {{FixWinKeys}},
+    };
+    return kSchedule[step - 1];
+}
+
+}  // namespace
+
+void RunRepairSchedule(const RepairRunHooks& hooks) {
+    if (!UacOn) {
+        FixSystemServices();
+    }
+    if (!UacOn) {
+        FixDrivers32();
+    }
+    hooks.setProgress(0);
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> extraMs(0, 199);
+    for (uint8_t step = 1; step <= kRepairStepCount; ++step) {
+        hooks.setProgress(step * 100 / kRepairStepCount);
+        for (const ScheduledFix& fix : StepFixes(step)) {
+            if (!(fix.skippedWhileUacOn && UacOn)) {
+                fix.run();
+            }
+        }
+        hooks.wait(50 + extraMs(generator));
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+// What the full repair run shows and how it pauses; the window supplies both.
+struct RepairRunHooks {
+    std::function<void(int position)> setProgress;  // the bar's position, 0 to 100
+    std::function<void(int waitMs)> wait;           // pauses the run, e.g. Sleep
+};
+
+constexpr int kRepairStepCount = 20;
+
+// The schedule behind "Fix Entire Restrictions": the two machine-wide pre-steps unless UacOn
+// (the bar keeps its position meanwhile), the bar to 0, then for each of the twenty steps the bar
+// to step * 5, the step's fixes (machine-wide ones skipped while UacOn) and a wait of 50 to 249 ms.
+// A RegistryError from a fix ends the run where it is and passes to the caller.
+void RunRepairSchedule(const RepairRunHooks& hooks);

@@ -1,0 +1,90 @@
+#pragma once
+
+// A small .reg-style fixture format for the registry tests, read and checked with the registry API.
+//
+//   [HKEY_CURRENT_USER\Some\Key]       the key exists (import: creates it)
+//   [-HKEY_LOCAL_MACHINE\Some\Key]     the key does not exist (import: deletes its tree)
+//   "Name"=dword:00000001              a REG_DWORD
+//   "Name"="text"                      a REG_SZ with its terminating NUL ("" is an empty string)
+//   "Name"=-                           the value does not exist (import: deletes it)
+//   ; routine: FixSomething            starts the block of statements named FixSomething
+//   ; anything else                    a comment
+//
+// Names and texts are quoted; \" and \\ are their only escapes, so a trailing blank stays visible.
+
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct RegValueStatement {
+    std::wstring name;
+    bool absent = false;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct RegKeyStatement {
+    HKEY hive = nullptr;
+    std::wstring path;  // relative to the hive, no trailing backslash
+    bool absent = false;
+    std::vector<RegValueStatement> values;
+    int line = 0;
+
+    std::wstring FullName() const;
+};
+
+struct RegBlock {
+    std::wstring title;  // empty before the first "; routine:" line
+    std::vector<RegKeyStatement> keys;
+};
+
+struct RegFile {
+    std::vector<RegBlock> blocks;
+
+    const RegBlock* Find(const std::wstring& title) const;
+    // Every statement of every block, in file order.
+    RegBlock All() const;
+};
+
+// Throws std::runtime_error naming the line on anything outside the format.
+RegFile ParseRegFile(const std::string& utf8Text);
+// Reads testdata\<name> beside the running test exe.
+RegFile LoadTestData(const std::wstring& name);
+
+// Makes every statement of the block true, in order.
+void ImportBlock(const RegBlock& block);
+
+// The statements of the block that do not hold now, one line each in the file's own form.
+std::vector<std::wstring> Violations(const RegBlock& block);
+
+// One level of a key as the registry API lists it: its values and the names of its subkeys.
+struct KeyState {
+    bool exists = false;
+    std::map<std::wstring, RegValueStatement> values;  // by lower-cased name
+    std::set<std::wstring> subkeys;                    // lower-cased
+};
+
+struct KeyRef {
+    HKEY hive = nullptr;
+    std::wstring path;
+};
+
+using Snapshot = std::map<std::wstring, KeyState>;  // by lower-cased full name
+
+// The keys the files speak of and their parents, each once.
+std::vector<KeyRef> KeysOf(const std::vector<const RegFile*>& files);
+Snapshot TakeSnapshot(const std::vector<KeyRef>& keys);
+
+// Changes between two snapshots that no statement of the block accounts for: a value, a key or a
+// subkey that appeared, vanished or changed although the block says nothing about it.
+std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snapshot& after, const RegBlock& block);
+
+// One line per entry, for test messages.
+std::wstring JoinLines(const std::vector<std::wstring>& lines);
+
+// Raw reads, independent of the registry object under test.
+bool KeyExists(HKEY hive, const std::wstring& path);
+bool ValueExists(HKEY hive, const std::wstring& path, const std::wstring& name);
