@@ -18,3 +18,8 @@ if [ -n "${TOLVANE_TEST_RECORD_BROWSER:-}" ]; then
     printf '\n[Software\\\\Wine\\\\WineBrowser] %s\n"Browsers"="%s"\n' "$(date +%s)" "$prefix/record-browser.sh" \
         >>"$prefix/user.reg"
 fi
+
+# TOLVANE_TDS_SERVER set: the SQL Server stand-ins of the statistics tests run beside the program.
+if [ -n "${TOLVANE_TDS_SERVER:-}" ]; then
+    . "$(dirname "${BASH_SOURCE[0]}")/../../stats/tests/tds-hook.sh"
+fi
