@@ -61,7 +61,6 @@ TEST_F(DriveActionsTest, FixSituationCleansTheFixedAndRemovableDrivesOnceAndNeve
     app_.PostClick(L"suiButton6");
     ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label29) == kDone; }, actions_test::kActionMs))
         << "the label still reads " << ToUtf8(KeptText(label29));
-    Shot(app_, L"cleanup-done");
     EXPECT_FALSE(IsShown(button));
     EXPECT_TRUE(app_.Control(L"Label29").visible);
     EXPECT_EQ(driver::WindowText(label29), kDone);
@@ -89,6 +88,7 @@ TEST_F(DriveActionsTest, FixSituationCleansTheFixedAndRemovableDrivesOnceAndNeve
     EXPECT_EQ(Attributes(L"C:\\autorun.inf"), kHiddenSystemReadOnly);
     EXPECT_EQ(AttribRuns().size(), 2u);
     EXPECT_EQ(driver::WindowText(label29), kDone);
+    Shot(app_, L"cleanup-done");
 }
 
 TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFolder) {
@@ -97,7 +97,8 @@ TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFo
     WriteFileWith(L"E:\\docs\\a.txt", "a", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     WriteFileWith(L"E:\\docs\\sub\\deep.txt", "d", FILE_ATTRIBUTE_HIDDEN);
     WriteFileWith(L"E:\\top.txt", "t", FILE_ATTRIBUTE_SYSTEM);
-    const std::wstring oddFolders[] = {L"E:\\docs\\a & b %TOLVANE_NOT_SET% !x!", L"E:\\docs\\Gr\u00f6\u00dfe \u65e5\u672c"};
+    const std::wstring oddFolders[] = {L"E:\\docs\\a & b %TOLVANE_NOT_SET% !x!",
+                                       L"E:\\docs\\Gr\u00f6\u00dfe \u65e5\u672c"};
     for (const std::wstring& folder : oddFolders) {
         MakeFolder(folder);
         WriteFileWith(folder + L"\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);

@@ -27,8 +27,9 @@ void* RemoteRegSetValueExW(HANDLE process) {
     HMODULE advapi = LoadLibraryW(L"advapi32.dll");
     auto local = reinterpret_cast<const BYTE*>(GetProcAddress(advapi, "RegSetValueExW"));
     HMODULE localModule = nullptr;
-    if (!local || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                      reinterpret_cast<LPCWSTR>(local), &localModule)) {
+    if (!local ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(local), &localModule)) {
         return nullptr;
     }
     wchar_t localPath[MAX_PATH] = {};

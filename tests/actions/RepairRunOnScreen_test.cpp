@@ -47,7 +47,6 @@ TEST_F(RepairRunOnScreenTest, TheBarMovesWhileTheRunBlocksAndTheMachineEndsFixed
         kActionMs))
         << "the run did not end";
     long long elapsedMs = MsSince(start);
-    Shot(app_, L"repair-done");
 
     // Twenty waits of 50 ms or more lie between the click and the end.
     EXPECT_GE(elapsedMs, 1000);
@@ -82,6 +81,7 @@ TEST_F(RepairRunOnScreenTest, TheBarMovesWhileTheRunBlocksAndTheMachineEndsFixed
     ClickPlaceAndSync(app_, L"suiButton4");
     EXPECT_EQ(JoinLines(UnexplainedChanges(infectedAgain, TakeSnapshot(keys_), RegBlock{})), L"");
     ExpectDoneWindow();
+    Shot(app_, L"repair-done");
 }
 
 }  // namespace

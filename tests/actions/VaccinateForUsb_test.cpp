@@ -67,7 +67,6 @@ TEST_F(VaccinateForUsbTest, WritesTheMappingShowsProcessingThroughThePauseAndRun
     Shot(app_, L"vaccine-processing");
     ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label21_) == kDone; }, actions_test::kActionMs));
     EXPECT_GE(actions_test::MsSince(start), 700) << "no pause before the end";
-    Shot(app_, L"vaccine-done");
 
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
     EXPECT_EQ(driver::WindowText(label21_), kDone);
@@ -78,6 +77,7 @@ TEST_F(VaccinateForUsbTest, WritesTheMappingShowsProcessingThroughThePauseAndRun
     actions_test::ClickPlaceAndSync(app_, L"suiButton5");
     EXPECT_FALSE(MappingValue().has_value()) << "the vaccine ran again";
     EXPECT_EQ(driver::WindowText(label21_), kDone);
+    Shot(app_, L"vaccine-done");
 }
 
 TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
