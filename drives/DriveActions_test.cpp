@@ -3,7 +3,6 @@
 // Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
 #include <windows.h>
 
-#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "registry/Registry.h"
 #include "tests/fixtures/DriveFiles.h"
 #include "tests/fixtures/WineDrives.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
@@ -192,15 +192,8 @@ TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegDeleteValueW(key, nullptr);
-    EXPLICIT_ACCESS_W readOnly{};
-    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
-    DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
     RegCloseKey(key);
-    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
     HKEY probe = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &probe) == ERROR_SUCCESS) {
         RegCloseKey(probe);
