@@ -50,17 +50,9 @@ LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(Handle(), &paint);
-            RECT client;
-            GetClientRect(Handle(), &client);
-            BackBuffer buffer(dc, client.right, client.bottom);
-            Paint(buffer.Dc());
-            buffer.Present(paint.rcPaint);
-            EndPaint(Handle(), &paint);
+        case WM_PAINT:
+            PaintBuffered(Handle(), [this](HDC dc) { Paint(dc); });
             return 0;
-        }
         case WM_PRINTCLIENT:
             Paint(reinterpret_cast<HDC>(wParam));
             return 0;

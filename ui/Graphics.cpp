@@ -250,4 +250,15 @@ void RenderTree(HWND window, HDC dc) {
     RenderTreeAt(window, dc, 0, 0);
 }
 
+void PaintBuffered(HWND window, const std::function<void(HDC)>& draw) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    BackBuffer buffer(dc, client.right, client.bottom);
+    draw(buffer.Dc());
+    buffer.Present(paint.rcPaint);
+    EndPaint(window, &paint);
+}
+
 }  // namespace ui

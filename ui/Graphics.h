@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,9 @@ class BackBuffer {
     UniqueGdiObject bitmap_;
     HGDIOBJ previous_ = nullptr;
 };
+
+// Answers WM_PAINT through a back buffer of the client area's size: draw paints into it.
+void PaintBuffered(HWND window, const std::function<void(HDC)>& draw);
 
 // The message our painted controls answer by drawing their own content (no background) into
 // the DC in wParam at their client origin.

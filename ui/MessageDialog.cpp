@@ -147,17 +147,9 @@ LRESULT MessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(Handle(), &paint);
-            RECT client;
-            GetClientRect(Handle(), &client);
-            BackBuffer buffer(dc, client.right, client.bottom);
-            PaintFrame(buffer.Dc());
-            buffer.Present(paint.rcPaint);
-            EndPaint(Handle(), &paint);
+        case WM_PAINT:
+            PaintBuffered(Handle(), [this](HDC dc) { PaintFrame(dc); });
             return 0;
-        }
         case kPaintContentMessage:
             PaintFrame(reinterpret_cast<HDC>(wParam));
             return 1;
