@@ -7,7 +7,7 @@ tolvane_packages=(
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick
     googletest
-    unixodbc libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin
+    unixodbc unixodbc-dev libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin gcc
 )
 
 tolvane_ensure_deps() {
@@ -15,6 +15,8 @@ tolvane_ensure_deps() {
     for p in "${tolvane_packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
+    # The test server's proof uses the npm client tedious; a Node.js that came with npm is kept.
+    command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
