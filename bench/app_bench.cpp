@@ -1,0 +1,354 @@
+// Tolvane.exe timed from outside, through the test driver, as a user meets it.
+//
+//   app_bench floor
+//       the smallest window program (bench_window.exe): launch to visible window, peak working set
+//   app_bench startup LABEL [--stats SERVER]
+//       launch to the visible window and to all four action buttons enabled; with --stats the
+//       statistics settings point at SERVER ("127.0.0.1,PORT") first
+//   app_bench responsiveness
+//       a start, a pause, "Fix Entire Restrictions" and a pause, while a second thread keeps
+//       sending WM_NULL to the window: the longest stretch without an answer outside the two
+//       blocks the program makes on purpose (the statistics work and the repair run), the repair
+//       run end to end, and the peak working set.
+#include <windows.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchReport.h"
+#include "tests/driver/AppDriver.h"
+
+namespace {
+
+using driver::AppDriver;
+
+const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
+const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
+
+[[noreturn]] void Fail(const char* what) {
+    std::printf("app_bench: %s\n", what);
+    std::fflush(stdout);
+    ExitProcess(2);
+}
+
+// The named children of the main window, by their "TolvaneName".
+std::map<std::wstring, HWND> NamedControls(HWND main) {
+    std::map<std::wstring, HWND> named;
+    EnumChildWindows(
+        main,
+        [](HWND child, LPARAM param) -> BOOL {
+            std::wstring name = driver::ControlName(child);
+            if (!name.empty()) {
+                (*reinterpret_cast<std::map<std::wstring, HWND>*>(param))[name] = child;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&named));
+    return named;
+}
+
+// The text the system keeps for a window; needs no answer from its busy thread.
+std::wstring KeptText(HWND window) {
+    wchar_t text[256] = {};
+    InternalGetWindowText(window, text, 256);
+    return text;
+}
+
+// Polls every millisecond; the time the condition was first seen true, or a negative value.
+template <typename Condition>
+double WaitUntil(Condition condition, int timeoutMs) {
+    double deadline = bench::NowMs() + timeoutMs;
+    while (bench::NowMs() < deadline) {
+        if (condition()) {
+            return bench::NowMs();
+        }
+        Sleep(1);
+    }
+    return -1.0;
+}
+
+double PeakWorkingSetMiB(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+        return -1.0;
+    }
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+void SetStatisticsServer(const std::wstring& server) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStatisticsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        Fail("cannot create the statistics settings key");
+    }
+    const std::wstring password = L"pbLrt42";
+    RegSetValueExW(key, L"Server", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                   static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key, L"Password", 0, REG_SZ, reinterpret_cast<const BYTE*>(password.c_str()),
+                   static_cast<DWORD>((password.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+// The started program's main window once it exists (visible or not) and its named controls.
+struct Started {
+    HWND main = nullptr;
+    std::map<std::wstring, HWND> controls;
+};
+
+HWND AnyWindowOf(DWORD processId, const wchar_t* className) {
+    struct Search {
+        DWORD processId;
+        const wchar_t* className;
+        HWND found;
+    } search{processId, className, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner == s->processId && wcscmp(name, s->className) == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+Started WaitForControls(const AppDriver& app) {
+    Started started;
+    bool found = WaitUntil(
+                     [&] {
+                         started.main = AnyWindowOf(app.ProcessId(), L"TForm1");
+                         if (!started.main) {
+                             return false;
+                         }
+                         started.controls = NamedControls(started.main);
+                         for (const wchar_t* name : kActionButtons) {
+                             if (!started.controls.count(name)) {
+                                 return false;
+                             }
+                         }
+                         return started.controls.count(L"LMDPanel1") && started.controls.count(L"Label22");
+                     },
+                     30000) >= 0;
+    if (!found) {
+        Fail("no TForm1 window with its action buttons");
+    }
+    return started;
+}
+
+bool AllButtonsEnabled(const Started& started) {
+    for (const wchar_t* name : kActionButtons) {
+        if (!IsWindowEnabled(started.controls.at(name))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Floor() {
+    AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
+    double start = bench::NowMs();
+    app.Launch();
+    if (!app.WaitForMainWindow(30000)) {
+        Fail("the minimal window did not show");
+    }
+    double shown = bench::NowMs() - start;
+    Sleep(500);
+    bench::Figure("wine_window_ms", shown);
+    bench::Figure("wine_peak_ws_mib", PeakWorkingSetMiB(app.Process()));
+    app.Close();
+    return 0;
+}
+
+int Startup(const std::string& label, const std::wstring& server) {
+    if (!server.empty()) {
+        SetStatisticsServer(server);
+    }
+    AppDriver app;
+    double start = bench::NowMs();
+    app.Launch();
+    double shown = WaitUntil([&] { return app.WaitForMainWindow(0); }, 30000);
+    if (shown < 0) {
+        Fail("Tolvane's window did not show");
+    }
+    Started started = WaitForControls(app);
+    // Buttons start disabled; the start-up sequence enables them once its work is done.
+    double ready = WaitUntil([&] { return AllButtonsEnabled(started); }, 60000);
+    if (ready < 0) {
+        Fail("the action buttons were not all enabled within 60 s");
+    }
+    bench::Figure((label + "_window_ms").c_str(), shown - start);
+    bench::Figure((label + "_ready_ms").c_str(), ready - start);
+    app.Close();
+    return 0;
+}
+
+// Sends WM_NULL to the window again and again, 2 ms apart, and keeps the time of each answer.
+class Pinger {
+  public:
+    explicit Pinger(HWND window) : window_(window), thread_([this] { Run(); }) {}
+    ~Pinger() { Stop(); }
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::vector<double> Answers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    void Run() {
+        while (!stop_) {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result) && !IsWindow(window_)) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answers_.push_back(bench::NowMs());
+            }
+            Sleep(2);
+        }
+    }
+
+    HWND window_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> answers_;
+    std::thread thread_;
+};
+
+struct Interval {
+    double from, to;
+};
+
+// The longest part of any gap between two answers that lies outside every excused interval.
+double LongestUnexcusedGap(const std::vector<double>& answers, const std::vector<Interval>& excused) {
+    double longest = 0.0;
+    for (size_t i = 1; i < answers.size(); ++i) {
+        // Cut the gap by the excused intervals and keep the longest remaining piece.
+        std::vector<Interval> pieces{{answers[i - 1], answers[i]}};
+        for (const Interval& cut : excused) {
+            std::vector<Interval> next;
+            for (const Interval& piece : pieces) {
+                if (cut.to <= piece.from || cut.from >= piece.to) {
+                    next.push_back(piece);
+                    continue;
+                }
+                if (cut.from > piece.from) {
+                    next.push_back({piece.from, cut.from});
+                }
+                if (cut.to < piece.to) {
+                    next.push_back({cut.to, piece.to});
+                }
+            }
+            pieces = next;
+        }
+        for (const Interval& piece : pieces) {
+            longest = std::max(longest, piece.to - piece.from);
+        }
+    }
+    return longest;
+}
+
+double LongestGap(const std::vector<double>& answers, const Interval& within) {
+    double longest = 0.0;
+    for (size_t i = 1; i < answers.size(); ++i) {
+        if (answers[i] > within.from && answers[i - 1] < within.to) {
+            longest = std::max(longest, answers[i] - answers[i - 1]);
+        }
+    }
+    return longest;
+}
+
+int Responsiveness() {
+    AppDriver app;
+    double start = bench::NowMs();
+    app.Launch();
+    Started started = WaitForControls(app);
+    Pinger pinger(started.main);
+    HWND panel = started.controls.at(L"LMDPanel1");
+    HWND label22 = started.controls.at(L"Label22");
+
+    // The statistics work: from the wait panel showing to the buttons being enabled.
+    double waitingFrom = -1.0;
+    double ready = WaitUntil(
+        [&] {
+            if (waitingFrom < 0 && IsWindowVisible(panel)) {
+                waitingFrom = bench::NowMs();
+            }
+            return AllButtonsEnabled(started);
+        },
+        60000);
+    if (ready < 0) {
+        Fail("the action buttons were not all enabled within 60 s");
+    }
+    if (waitingFrom < 0) {
+        waitingFrom = ready;  // the panel came and went between two looks
+    }
+    Sleep(1500);
+
+    app.Click(L"Fix Entire Restrictions");
+    double clicked = bench::NowMs();
+    double done = WaitUntil([&] { return KeptText(label22) == L"Done Successfully"; }, 30000);
+    if (done < 0) {
+        Fail("\"Done Successfully\" did not show within 30 s");
+    }
+    Sleep(1500);
+    pinger.Stop();
+
+    std::vector<double> answers = pinger.Answers();
+    answers.insert(answers.begin(), start);  // the time before the first answer counts as well
+    std::vector<Interval> excused{{waitingFrom, ready}, {clicked, done}};
+    bench::Figure("ui_stall_ms", LongestUnexcusedGap(answers, excused));
+    bench::Figure("ui_stall_statistics_ms", LongestGap(answers, excused[0]));
+    bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[1]));
+    bench::Figure("ui_first_answer_ms", answers.size() > 1 ? answers[1] - start : -1.0);
+    bench::Figure("repair_e2e_ms", done - clicked);
+    bench::Figure("peak_ws_mib", PeakWorkingSetMiB(app.Process()));
+    app.Close();
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness\n");
+        return 2;
+    }
+    bench::WaitForQuietSession();
+    try {
+        if (args[0] == L"floor") {
+            return Floor();
+        }
+        if (args[0] == L"startup" && args.size() >= 2) {
+            std::wstring server = args.size() >= 4 && args[2] == L"--stats" ? args[3] : L"";
+            return Startup(std::string(args[1].begin(), args[1].end()), server);
+        }
+        if (args[0] == L"responsiveness") {
+            return Responsiveness();
+        }
+    } catch (const driver::DriverError& error) {
+        Fail(error.what());
+    }
+    std::printf("app_bench: unknown arguments\n");
+    return 2;
+}

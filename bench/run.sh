@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them under Wine, each run in a fresh prefix, then prints one table
+# of medians against their floors and goals (also written to build/bench/results.md).
+#   bash bench/run.sh [RUNS]        RUNS repetitions of every benchmark, 5 unless given
+# Also reached as `bash scripts/test.sh bench`.
+set -uo pipefail
+TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$TOLVANE_ROOT/scripts/ensure-deps.sh"
+. "$TOLVANE_ROOT/scripts/wine-env.sh"
+. "$TOLVANE_ROOT/scripts/build.sh"
+runs=${1:-5}
+tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
+mkdir -p "$TOLVANE_ROOT/build"
+
+# The size is the shipped 32-bit exe's; the timings come from the build Wine can run here.
+tolvane_build i686 OFF || exit 1
+shipped=$TOLVANE_BUILD_DIR/Tolvane.exe
+if tolvane_can_run_32; then
+    arch=i686 wine_arch=win32
+else
+    echo "This kernel cannot run 32-bit programs: the benchmarks run on the 64-bit build."
+    arch=x86_64 wine_arch=win64
+fi
+tolvane_build "$arch" ON || exit 1
+build=$TOLVANE_BUILD_DIR
+out=$TOLVANE_ROOT/build/bench
+mkdir -p "$out"
+figures=$out/figures.txt
+log=$out/run.log
+: >"$figures"
+: >"$log"
+
+tolvane_start_display
+stats_pid=
+cleanup() {
+    [ -n "$stats_pid" ] && kill "$stats_pid" 2>/dev/null && wait "$stats_pid" 2>/dev/null
+    tolvane_stop_display
+}
+trap cleanup EXIT
+
+# The statistics test server on loopback, answering that release 21 is the newest.
+tds=$TOLVANE_ROOT/tests/fixtures/tds/tds_server.py
+stats_port=
+if [ -f "$tds" ]; then
+    rm -f "$out/stats.sqlite3"
+    coproc STATS { exec python3 "$tds" --port 0 --db "$out/stats.sqlite3" --releases 21 2>>"$log"; }
+    stats_pid=$STATS_PID
+    read -r -t 20 word stats_port <&"${STATS[0]}" || true
+    [ "${word:-}" = LISTENING ] || { echo "The statistics test server did not start."; stats_port=; }
+fi
+# A loopback port where nothing listens: taken from the system and given back at once.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+
+# bench_once KEY EXE [ARGS...]: one run in a fresh prefix; its FIGURE lines go to the figures file.
+bench_once() {
+    local output
+    output=$(bash "$TOLVANE_ROOT/scripts/wine-run.sh" "$build" "$wine_arch" "$build/bench/$1" "${@:2}" 2>>"$log")
+    printf '== %s\n%s\n' "$*" "$output" >>"$log"
+    grep '^FIGURE ' <<<"$output" | cut -d' ' -f2- >>"$figures"
+    grep -q '^FIGURE ' <<<"$output" || echo "no figures from: $*"
+}
+
+printf 'FIGURE exe_size_bytes %s\n' "$(stat -c %s "$shipped")" | cut -d' ' -f2- >>"$figures"
+for ((i = 1; i <= runs; i++)); do
+    echo "run $i of $runs"
+    bench_once registry_bench.exe
+    bench_once repair_bench.exe
+    bench_once app_bench.exe floor
+    bench_once app_bench.exe startup nostats
+    if [ -n "$stats_port" ]; then
+        bench_once app_bench.exe startup statsup --stats "127.0.0.1,$stats_port"
+    fi
+    bench_once app_bench.exe startup statsclosed --stats "127.0.0.1,$closed_port"
+    bench_once app_bench.exe responsiveness
+done
+
+python3 "$TOLVANE_ROOT/bench/report.py" "$figures" "$runs" "$(nproc)" "$(uptime | sed 's/.*load average: //')" \
+    | tee "$out/results.md"
