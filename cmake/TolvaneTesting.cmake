@@ -12,24 +12,30 @@ if(TOLVANE_WINE_TESTS)
     include(GoogleTest)
 endif()
 
-# tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64])
 # A GoogleTest exe linked with the core library; its tests are discovered through Wine.
+# WINE_ARCH runs it in a prefix of another architecture than the build's.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH" "SOURCES;LIBS;ENV" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # gtest_discover_tests takes the emulator the target has when it is called.
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    if(T_WINE_ARCH)
+        set(emulator ${TOLVANE_WINE_RUN} ${CMAKE_BINARY_DIR} ${T_WINE_ARCH})
+    endif()
     # The variables go through env in front of the emulator: gtest_discover_tests would pass
     # only the first of several as the ENVIRONMENT property.
     if(T_ENV)
-        set_target_properties(${name} PROPERTIES
-            CROSSCOMPILING_EMULATOR "env;${T_ENV};${CMAKE_CROSSCOMPILING_EMULATOR}")
+        set(emulator env ${T_ENV} ${emulator})
     endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
