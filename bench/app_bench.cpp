@@ -10,8 +10,13 @@
 //       sending WM_NULL to the window: the longest stretch without an answer outside the two
 //       blocks the program makes on purpose (the statistics work and the repair run), the repair
 //       run end to end, and the peak working set.
+//   app_bench autorun
+//       a hidden, system, read-only autorun.inf on every candidate drive of the prefix (see
+//       tests/fixtures/wine-drives.sh); one attrib start-and-wait timed from here, then "Fix
+//       Situation" timed from the click to "Done Successfully", per candidate drive.
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -326,12 +331,104 @@ int Responsiveness() {
     return 0;
 }
 
+std::vector<std::wstring> CandidateDrives() {
+    std::vector<std::wstring> roots;
+    wchar_t buffer[512] = {};
+    DWORD length = GetLogicalDriveStringsW(511, buffer);
+    for (const wchar_t* root = buffer; root < buffer + length && *root; root += wcslen(root) + 1) {
+        UINT type = GetDriveTypeW(root);
+        bool floppyLetter = (root[0] == L'A' || root[0] == L'B' || root[0] == L'a' || root[0] == L'b');
+        if ((type == DRIVE_REMOVABLE || type == DRIVE_FIXED) && !floppyLetter) {
+            roots.push_back(root);
+        }
+    }
+    return roots;
+}
+
+void PlantAutorun(const std::wstring& root) {
+    std::wstring path = root + L"autorun.inf";
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail("cannot write an autorun.inf");
+    }
+    const char text[] = "[autorun]\r\nopen=evil.exe\r\n";
+    DWORD written = 0;
+    WriteFile(file, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(file);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+}
+
+// What the cleanup does per drive before its delete: attrib started through the shell, hidden,
+// in the drive's root, waited for.
+double AttribStartAndWait(const std::wstring& root) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"open";
+    info.lpFile = L"attrib";
+    info.lpParameters = L"autorun.inf -h -s -r ";
+    info.lpDirectory = root.c_str();
+    info.nShow = SW_HIDE;
+    double start = bench::NowMs();
+    if (!ShellExecuteExW(&info) || !info.hProcess) {
+        Fail("cannot start attrib");
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    double elapsed = bench::NowMs() - start;
+    CloseHandle(info.hProcess);
+    return elapsed;
+}
+
+int Autorun() {
+    std::vector<std::wstring> roots = CandidateDrives();
+    if (roots.empty()) {
+        Fail("no candidate drive");
+    }
+    std::vector<double> attrib;
+    for (int i = 0; i < 5; ++i) {
+        PlantAutorun(roots[0]);
+        attrib.push_back(AttribStartAndWait(roots[0]));
+    }
+    for (const std::wstring& root : roots) {
+        PlantAutorun(root);
+    }
+
+    AppDriver app;
+    app.Launch();
+    Started started = WaitForControls(app);
+    if (WaitUntil([&] { return AllButtonsEnabled(started); }, 60000) < 0) {
+        Fail("the action buttons were not all enabled within 60 s");
+    }
+    HWND label29 = started.controls.count(L"Label29") ? started.controls.at(L"Label29") : nullptr;
+    if (!label29) {
+        Fail("no Label29");
+    }
+    app.Click(L"Fix Situation");
+    double clicked = bench::NowMs();
+    double done = WaitUntil([&] { return KeptText(label29) == L"Done Successfully"; }, 60000);
+    if (done < 0) {
+        Fail("\"Done Successfully\" did not show within 60 s");
+    }
+    for (const std::wstring& root : roots) {
+        if (GetFileAttributesW((root + L"autorun.inf").c_str()) != INVALID_FILE_ATTRIBUTES) {
+            std::printf("note: %ls autorun.inf is still there\n", root.c_str());
+        }
+    }
+    bench::Figure("attrib_ms", bench::Median(attrib));
+    bench::Figure("autorun_drives", static_cast<double>(roots.size()));
+    bench::Figure("autorun_ms", done - clicked);
+    bench::Figure("autorun_per_drive_ms", (done - clicked) / static_cast<double>(roots.size()));
+    app.Close();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness\n");
+        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness | autorun\n");
         return 2;
     }
     bench::WaitForQuietSession();
@@ -345,6 +442,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (args[0] == L"responsiveness") {
             return Responsiveness();
+        }
+        if (args[0] == L"autorun") {
+            return Autorun();
         }
     } catch (const driver::DriverError& error) {
         Fail(error.what());

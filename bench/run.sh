@@ -51,6 +51,10 @@ fi
 # A loopback port where nothing listens: taken from the system and given back at once.
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 
+# Wine's odbc32 hands ODBC to the host's unixODBC: FreeTDS under the name of Windows' driver, as the
+# statistics tests register it.
+export ODBCSYSINI=$build/stats/odbc FREETDSCONF=$build/stats/odbc/freetds.conf TDSVER=7.4
+
 # bench_once KEY EXE [ARGS...]: one run in a fresh prefix; its FIGURE lines go to the figures file.
 bench_once() {
     local output
@@ -72,6 +76,9 @@ for ((i = 1; i <= runs; i++)); do
     fi
     bench_once app_bench.exe startup statsclosed --stats "127.0.0.1,$closed_port"
     bench_once app_bench.exe responsiveness
+    # Four candidate drives (C: and D: fixed, E: and F: removable) beside two that are not.
+    TOLVANE_PREFIX_HOOK=$TOLVANE_ROOT/tests/fixtures/wine-drives.sh TOLVANE_TEST_OWN_DRIVE_C=1 \
+        TOLVANE_TEST_DRIVES="a:floppy c:hd d:hd e:floppy f:floppy g:cdrom" bench_once app_bench.exe autorun
 done
 
 python3 "$TOLVANE_ROOT/bench/report.py" "$figures" "$runs" "$(nproc)" "$(uptime | sed 's/.*load average: //')" \
