@@ -166,33 +166,43 @@ TEST_F(AppDriverTest, ReadsTextsWhileTheAppsThreadIsBusy) {
 
 TEST_F(AppDriverTest, AWindowShotIsABmpOfTheWindowShowingItsPixels) {
     std::wstring path = driver::ExeFolder() + L"driver_test_shot_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
-    app_.SaveWindowShot(path);
-    std::ifstream file(std::filesystem::path(path), std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    file.close();
-    DeleteFileW(path.c_str());
-    ASSERT_GT(bytes.size(), sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER));
-    ASSERT_EQ(bytes[0], 'B');
-    ASSERT_EQ(bytes[1], 'M');
-    BITMAPINFOHEADER header;
-    memcpy(&header, bytes.data() + sizeof(BITMAPFILEHEADER), sizeof header);
     RECT window;
     GetWindowRect(app_.MainWindow(), &window);
+    RECT client = app_.ClientRectOnScreen();
+    std::vector<unsigned char> bytes;
+    BITMAPINFOHEADER header{};
+    size_t offset = 0;
+    auto shoot = [&] {
+        SetForegroundWindow(app_.MainWindow());
+        app_.SaveWindowShot(path);
+        std::ifstream file(std::filesystem::path(path), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (bytes.size() < sizeof(BITMAPFILEHEADER) + sizeof header) {
+            return false;
+        }
+        memcpy(&header, bytes.data() + sizeof(BITMAPFILEHEADER), sizeof header);
+        // A pixel of the fixture's background (0, 128, 255), away from every child.
+        int x = client.left + 380 - window.left;
+        int y = client.top + 280 - window.top;
+        size_t stride = static_cast<size_t>((header.biWidth * 3 + 3) & ~3);
+        offset = sizeof(BITMAPFILEHEADER) + sizeof header + static_cast<size_t>(header.biHeight - 1 - y) * stride +
+                 static_cast<size_t>(x) * 3;
+        return offset + 2 < bytes.size() && bytes[offset + 2] == 0 && bytes[offset + 1] == 128 &&
+               bytes[offset] == 255;
+    };
+    // The first paint may still be on its way.
+    bool painted = driver::WaitFor(shoot, 10000);
+    DeleteFileW(path.c_str());
+    ASSERT_GT(bytes.size(), sizeof(BITMAPFILEHEADER) + sizeof header);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
     EXPECT_EQ(header.biWidth, window.right - window.left);
     EXPECT_EQ(header.biHeight, window.bottom - window.top);
     EXPECT_EQ(header.biBitCount, 24);
-    ASSERT_EQ(bytes.size(), sizeof(BITMAPFILEHEADER) + sizeof header +
+    EXPECT_EQ(bytes.size(), sizeof(BITMAPFILEHEADER) + sizeof header +
                                 static_cast<size_t>((header.biWidth * 3 + 3) & ~3) * header.biHeight);
-
-    // A pixel of the fixture's background (0, 128, 255), away from every child.
-    RECT client = app_.ClientRectOnScreen();
-    int x = client.left + 380 - window.left;
-    int y = client.top + 280 - window.top;
-    size_t row = static_cast<size_t>(header.biHeight - 1 - y);
-    size_t offset = sizeof(BITMAPFILEHEADER) + sizeof header + row * ((header.biWidth * 3 + 3) & ~3) + x * 3;
-    EXPECT_EQ(bytes[offset + 2], 0);    // red
-    EXPECT_EQ(bytes[offset + 1], 128);  // green
-    EXPECT_EQ(bytes[offset], 255);      // blue
+    EXPECT_TRUE(painted) << "background pixel read as " << int(bytes[offset + 2]) << "," << int(bytes[offset + 1])
+                         << "," << int(bytes[offset]);
 }
 
 // Runs driver.exe with its output in a pipe; the first line it prints is returned.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Starts a command through the shell ("open") with parameters, working directory and show
+// command, and when asked waits for it to end. A start that fails is not reported.
+class CommandStarter {
+  public:
+    CommandStarter(std::wstring command, std::wstring parameters, int showCommand, bool wait)
+        : command_(std::move(command)), parameters_(std::move(parameters)), showCommand_(showCommand), wait_(wait) {}
+
+    // The working directory, passed to the shell unchanged; empty is the current directory, and
+    // a text that names no existing folder starts nothing.
+    void SetDefaultDir(std::wstring directory) { defaultDir_ = std::move(directory); }
+    // The window that owns whatever the shell shows.
+    void SetOwner(HWND owner) { owner_ = owner; }
+
+    // Starts the command; with waiting on, returns only after the started process has ended.
+    void Run() const;
+
+    const std::wstring& Command() const { return command_; }
+    const std::wstring& Parameters() const { return parameters_; }
+    const std::wstring& DefaultDir() const { return defaultDir_; }
+
+  private:
+    std::wstring command_;
+    std::wstring parameters_;
+    int showCommand_;
+    bool wait_;
+    std::wstring defaultDir_;
+    HWND owner_ = nullptr;
+};
+
+// A program of the Windows system directory by its full path ("C:\Windows\system32\attrib.exe"),
+// so that a file of the same name in the working directory is never run in its place. Empty
+// when the system directory is unknown, which makes a start fail.
+std::wstring SystemProgramPath(const std::wstring& fileName);

@@ -1,0 +1,314 @@
+// The drive actions against typed test drives, with attrib.exe replaced by a stand-in that
+// applies every flag as Windows' attrib does and records each run (tests/fixtures).
+// Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/Text.h"
+#include "drives/AutorunCleanup.h"
+#include "drives/CommandStarter.h"
+#include "drives/HiddenFileRestore.h"
+#include "drives/UsbVaccine.h"
+#include "registry/Registry.h"
+#include "tests/fixtures/WineDrives.h"
+
+namespace {
+
+constexpr DWORD kHiddenSystemReadOnly = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+constexpr DWORD kKeptBits = kHiddenSystemReadOnly | FILE_ATTRIBUTE_DIRECTORY;
+
+struct AttribRun {
+    std::wstring exe, directory, commandLine;
+    int show = -2;
+};
+
+std::vector<AttribRun> AttribRuns() {
+    std::vector<AttribRun> runs;
+    std::wstring log = tolvane_test::UnixPathForWindows(tolvane_test::UnixPrefix() + "/attrib-runs.log");
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return runs;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    CloseHandle(file);
+    std::istringstream lines(bytes);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::wstring text = FromUtf8(line);
+        AttribRun run;
+        size_t a = text.find(L'\t'), b = text.find(L'\t', a + 1), c = text.find(L'\t', b + 1);
+        run.exe = text.substr(0, a);
+        run.directory = text.substr(a + 1, b - a - 1);
+        run.show = _wtoi(text.substr(b + 1, c - b - 1).c_str());
+        run.commandLine = text.substr(c + 1);
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Waits until no process this one started is running (the restore does not wait for attrib).
+bool ChildrenEnded(int timeoutMs) {
+    DWORD self = GetCurrentProcessId();
+    auto deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    for (;;) {
+        bool running = false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            running = running || (entry.th32ParentProcessID == self && entry.th32ProcessID != self);
+        }
+        CloseHandle(snapshot);
+        if (!running) {
+            return true;
+        }
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(20);
+    }
+}
+
+void WriteFileWith(const std::wstring& path, const std::string& content, DWORD attributes = 0) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ToUtf8(path);
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    if (attributes) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << ToUtf8(path);
+        ASSERT_EQ(GetFileAttributesW(path.c_str()) & kKeptBits, attributes) << ToUtf8(path);
+    }
+}
+
+void MakeFolder(const std::wstring& path, DWORD attributes = 0) {
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << ToUtf8(path);
+    if (attributes) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << ToUtf8(path);
+    }
+}
+
+DWORD Attributes(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) & (kKeptBits | 0x80000000u);
+}
+
+std::wstring SystemAttrib() {
+    return SystemProgramPath(L"attrib.exe");
+}
+
+// attrib.exe, .com, .bat and .cmd as malware could leave them in a root; each would leave a mark.
+void PlantAttribIn(const std::wstring& root) {
+    ASSERT_TRUE(CopyFileW(SystemAttrib().c_str(), (root + L"attrib.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(SystemAttrib().c_str(), (root + L"attrib.com").c_str(), FALSE));
+    WriteFileWith(root + L"attrib.bat", "echo planted> \"" + ToUtf8(root) + "planted-ran.txt\"\r\n");
+    WriteFileWith(root + L"attrib.cmd", "echo planted> \"" + ToUtf8(root) + "planted-ran.txt\"\r\n");
+}
+
+TEST(CommandStarterTest, SystemProgramPathIsInTheSystemDirectory) {
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(SystemAttrib(), std::wstring(system, length) + L"\\attrib.exe");
+}
+
+TEST(AutorunCleanupTest, RemovesTheAutorunFilesOfTheFixedAndRemovableDrivesOnly) {
+    const wchar_t* roots[] = {L"A:\\", L"C:\\", L"D:\\", L"E:\\", L"Z:\\"};
+    for (const wchar_t* root : roots) {
+        WriteFileWith(std::wstring(root) + L"autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", kHiddenSystemReadOnly);
+    }
+    ASSERT_TRUE(CleanAutorunFiles());
+
+    EXPECT_EQ(GetFileAttributesW(L"C:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    for (const wchar_t* untouched : {L"A:\\autorun.inf", L"D:\\autorun.inf", L"Z:\\autorun.inf"}) {
+        EXPECT_EQ(Attributes(untouched), kHiddenSystemReadOnly) << ToUtf8(untouched);
+    }
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].directory, L"C:\\");
+    EXPECT_EQ(runs[1].directory, L"E:\\");
+    for (const AttribRun& run : runs) {
+        EXPECT_EQ(run.exe, SystemAttrib());
+        EXPECT_EQ(run.show, SW_HIDE) << "no console window shows";
+        EXPECT_TRUE(EndsWith(run.commandLine, L" autorun.inf -h -s -r ")) << ToUtf8(run.commandLine);
+    }
+}
+
+TEST(AutorunCleanupTest, NoAutorunFileAnywhereIsNoError) {
+    EXPECT_TRUE(CleanAutorunFiles());
+    EXPECT_EQ(AttribRuns().size(), 2u);
+}
+
+TEST(AutorunCleanupTest, AnAttribPlantedInADriveRootNeverRuns) {
+    PlantAttribIn(L"C:\\");
+    PlantAttribIn(L"E:\\");
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    ASSERT_TRUE(CleanAutorunFiles());
+    RestoreHiddenFiles(L"E:\\");
+    ASSERT_TRUE(ChildrenEnded(20000));
+
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(L"E:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
+    std::vector<AttribRun> runs = AttribRuns();
+    EXPECT_EQ(runs.size(), 3u);
+    for (const AttribRun& run : runs) {
+        EXPECT_EQ(run.exe, SystemAttrib()) << "ran in " << ToUtf8(run.directory);
+    }
+}
+
+TEST(HiddenFileRestoreTest, UnhidesEveryFileAndFolderBelowTheRootInAShownWindow) {
+    MakeFolder(L"E:\\docs", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    MakeFolder(L"E:\\docs\\sub", FILE_ATTRIBUTE_HIDDEN);
+    WriteFileWith(L"E:\\top.txt", "t", FILE_ATTRIBUTE_SYSTEM);
+    WriteFileWith(L"E:\\docs\\a.txt", "a", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    WriteFileWith(L"E:\\docs\\sub\\deep", "d", kHiddenSystemReadOnly);
+
+    RestoreHiddenFiles(L"E:\\");
+    ASSERT_TRUE(ChildrenEnded(20000));
+
+    EXPECT_EQ(Attributes(L"E:\\docs"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(Attributes(L"E:\\docs\\sub"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(Attributes(L"E:\\top.txt"), 0u);
+    EXPECT_EQ(Attributes(L"E:\\docs\\a.txt"), 0u);
+    EXPECT_EQ(Attributes(L"E:\\docs\\sub\\deep"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) << "read-only stays";
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].exe, SystemAttrib());
+    EXPECT_EQ(runs[0].directory, L"E:\\");
+    EXPECT_EQ(runs[0].show, SW_SHOWNORMAL);
+    EXPECT_TRUE(EndsWith(runs[0].commandLine, L" *.* -h -s /s /d")) << ToUtf8(runs[0].commandLine);
+}
+
+TEST(HiddenFileRestoreTest, ATypedFolderLimitsTheRestoreToIt) {
+    MakeFolder(L"E:\\inside");
+    MakeFolder(L"E:\\outside");
+    WriteFileWith(L"E:\\inside\\x.txt", "x", FILE_ATTRIBUTE_HIDDEN);
+    WriteFileWith(L"E:\\outside\\y.txt", "y", FILE_ATTRIBUTE_HIDDEN);
+    RestoreHiddenFiles(L"E:\\inside");
+    ASSERT_TRUE(ChildrenEnded(20000));
+    EXPECT_EQ(Attributes(L"E:\\inside\\x.txt"), 0u);
+    EXPECT_EQ(Attributes(L"E:\\outside\\y.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// The text is only ever the working directory: shell characters stay part of a folder name,
+// and a text that names no folder starts nothing.
+TEST(HiddenFileRestoreTest, ShellCharactersInTheTextNeverRunAnythingButAttrib) {
+    const std::wstring folders[] = {L"E:\\a & b %TOLVANE_NOT_SET% !x!", L"E:\\Gr\u00f6\u00dfe \u65e5\u672c"};
+    for (const std::wstring& folder : folders) {
+        MakeFolder(folder);
+        WriteFileWith(folder + L"\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+    }
+    const std::wstring texts[] = {
+        folders[0],
+        folders[1],
+        L"E:\\\" & echo pwned> C:\\pwned.txt & \"",
+        L"E:\\ & echo pwned> C:\\pwned.txt",
+        L"%COMSPEC% /c echo pwned> C:\\pwned.txt",
+        L"\"E:\\\" /c echo pwned> C:\\pwned.txt",
+        std::wstring(10000, L'x'),
+        L"E:\\" + std::wstring(9997, L'%'),
+    };
+    for (const std::wstring& text : texts) {
+        RestoreHiddenFiles(text);
+        ASSERT_TRUE(ChildrenEnded(20000));
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\pwned.txt"), INVALID_FILE_ATTRIBUTES);
+    for (const std::wstring& folder : folders) {
+        EXPECT_EQ(Attributes(folder + L"\\hidden.txt"), 0u) << ToUtf8(folder);
+    }
+    std::vector<AttribRun> runs = AttribRuns();
+    std::string ran;
+    for (const AttribRun& run : runs) {
+        ran += "\n  in \"" + ToUtf8(run.directory.substr(0, 80)) + "\": " + ToUtf8(run.commandLine);
+    }
+    ASSERT_EQ(runs.size(), 2u) << "only the two real folders start attrib; runs:" << ran;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].exe, SystemAttrib());
+        EXPECT_EQ(ToUtf8(runs[i].directory), ToUtf8(folders[i])) << "non-ASCII and shell characters intact";
+        EXPECT_TRUE(EndsWith(runs[i].commandLine, L" *.* -h -s /s /d")) << ToUtf8(runs[i].commandLine);
+    }
+}
+
+TEST(HiddenFileRestoreTest, RunsMayOverlap) {
+    MakeFolder(L"E:\\one");
+    MakeFolder(L"E:\\two");
+    WriteFileWith(L"E:\\one\\1.txt", "1", FILE_ATTRIBUTE_HIDDEN);
+    WriteFileWith(L"E:\\two\\2.txt", "2", FILE_ATTRIBUTE_HIDDEN);
+    RestoreHiddenFiles(L"E:\\one");
+    RestoreHiddenFiles(L"E:\\two");
+    ASSERT_TRUE(ChildrenEnded(20000));
+    EXPECT_EQ(Attributes(L"E:\\one\\1.txt"), 0u);
+    EXPECT_EQ(Attributes(L"E:\\two\\2.txt"), 0u);
+    EXPECT_EQ(AttribRuns().size(), 2u);
+}
+
+const wchar_t kMappingKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
+
+std::optional<std::wstring> MappingValue() {
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    LONG status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, KEY_WOW64_64KEY, 0);
+    ASSERT_FALSE(MappingValue().has_value());
+    VaccinateForUSB();
+    EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    VaccinateForUSB();
+    EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+}
+
+// A standard user cannot open the machine-wide key: nothing is written and nothing is raised.
+TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValueW(key, nullptr);
+    EXPLICIT_ACCESS_W readOnly{};
+    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
+    DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    RegCloseKey(key);
+    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &probe) == ERROR_SUCCESS) {
+        RegCloseKey(probe);
+        GTEST_SKIP() << "Wine granted full access despite a read-only DACL; Windows refuses it.";
+    }
+    EXPECT_NO_THROW(VaccinateForUSB());
+    EXPECT_FALSE(MappingValue().has_value());
+}
+
+}  // namespace
