@@ -1,54 +1,45 @@
-// Program entry. For now a plain window that shows what the probe found.
+// Program entry: single copy, COM, the main window and its message loop.
 #include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
 
-#include "app/resource.h"
+#include "app/MainForm.h"
 #include "probe/WindowsVersion.h"
+#include "ui/Application.h"
+#include "ui/Graphics.h"
+#include "ui/SingleInstance.h"
 
-namespace {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    wchar_t exePath[MAX_PATH * 2];
+    DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
+    ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
+    if (guard.AnotherCopyRunning()) {
+        guard.ActivateRunningCopy();
+        return 0;
+    }
 
-LRESULT CALLBACK PlaceholderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(window, &paint);
-            RECT client;
-            GetClientRect(window, &client);
-            std::wstring text = WindowsDescription + (UacOn ? L"\nUAC is on." : L"\nUAC is off.");
-            DrawTextW(dc, text.c_str(), -1, &client, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
-            EndPaint(window, &paint);
-            return 0;
+    // The statistics work needs COM on this, the one user-interface thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+        ui::GdiplusSession gdiplus;
+        TForm1 form;
+        Form1 = &form;
+        bool created = false;
+        ui::RunHandler([&] {
+            form.Create();
+            created = true;
+        });
+        if (created) {
+            guard.PublishWindow(form.Handle());
+            ui::RunHandler([&] { form.FormCreate(); });
+            form.ShowWithTransition();
+            ui::RunMessageLoop();
         }
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcW(window, message, wParam, lParam);
+        Form1 = nullptr;
     }
-}
-
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    WindowsDescription = DetectWindowsVersion();
-
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = PlaceholderProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TOLVANE));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = L"TForm1";
-    RegisterClassExW(&windowClass);
-
-    HWND window = CreateWindowExW(0, L"TForm1", L"Tolvane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
-                                  240, nullptr, nullptr, instance, nullptr);
-    ShowWindow(window, showCommand);
-
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    WindowsDescription.clear();
+    CoUninitialize();
     return 0;
 }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/BlinkingLabel.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/LinkLabel.h"
+#include "ui/Picture.h"
+#include "ui/SkinForm.h"
+#include "ui/SlideTransition.h"
+#include "ui/ThreadedTimer.h"
+#include "ui/ToolButton.h"
+#include "ui/WaitPanel.h"
+#include "ui/Window.h"
+
+// The main window: its controls keep the names of the window's layout, its event handlers the
+// names of the events they serve.
+class TForm1 : public ui::Window {
+  public:
+    static constexpr int kClientWidth = 816;
+    static constexpr int kClientHeight = 527;
+
+    TForm1();
+    ~TForm1() override;
+
+    // Creates the window, hidden, with all its controls in their initial state.
+    void Create();
+    // Shows the window centred, which activates it, and plays the opening slide.
+    void ShowWithTransition();
+
+    void FormCreate();
+    void FormActivate();
+    void Transition1EndTransition();
+    void Transition1AfterTransition();
+    void LMDHiTimer1Timer();
+    void LMDSimpleLabel1Click();
+    void Label31Click();
+    void SpeedButton1Click();
+    void suiButton4Click();
+    void suiButton5Click();
+    void suiButton2Click();
+    void suiButton3Click();
+
+    ui::SkinForm suiForm1;
+    ui::Picture Image1;
+    ui::Picture Image3;
+    ui::Label Label2, Label6, Label22, Label19, Label20, Label21, Label23, Label24, Label27, Label29, Label30;
+    ui::ToolButton SpeedButton1;
+    ui::Label Label28, Label31;
+    ui::LinkLabel suiURLLabel4;
+    ui::BlinkingLabel LMDSimpleLabel1;
+    ui::Button suiButton4;
+    ui::NativeControl ProgressBar3;
+    ui::Button suiButton5;
+    ui::Button suiButton6;
+    ui::NativeControl ComboBox1;
+    ui::Button suiButton3;
+    ui::WaitPanel LMDPanel1;
+    ui::LinkLabel suiURLLabel3;
+
+    ui::SlideTransition Transition1;
+    ui::ThreadedTimer LMDHiTimer1;
+
+  protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  private:
+    void CreateControls();
+    void ShowUacWarning();
+    // Moves the focus among the enabled buttons and the drive list; true when the key was taken.
+    bool HandleTab(const MSG& message);
+    void PaintBorder();
+
+    std::shared_ptr<const ui::ButtonSkin> buttonSkin_;
+    HICON smallIcon_ = nullptr;
+    HICON bigIcon_ = nullptr;
+    HWND lastFocus_ = nullptr;
+    bool activatedOnce_ = false;
+};
+
+// The program's one main window.
+extern TForm1* Form1;

@@ -1,0 +1,207 @@
+// The running Tolvane.exe read from outside: every control's place, text and state once the
+// start-up is over, and the single-copy rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/driver/AppDriver.h"
+
+namespace {
+
+using driver::AppDriver;
+using driver::ControlInfo;
+
+constexpr int kReadyMs = 30000;
+
+const wchar_t kCaption[] =
+    L"Velmora - Tolvane Version 2.1 + USB Infection Prevention                                 ";
+
+struct Expected {
+    const wchar_t* name;
+    int left, top, width, height;  // relative to the main window's client area
+    const wchar_t* text;           // nullptr: not checked here
+    bool visible;                  // once the start-up is over, UAC off, no newer release
+};
+
+// The window's layout; suiURLLabel3 lies at 55,16 inside LMDPanel1 (173,241).
+const Expected kLayout[] = {
+    {L"Image1", -3, 28, 842, 500, L"", true},
+    {L"Image3", 603, 479, 29, 32, L"", true},
+    {L"Label2", 36, 181, 216, 13, L"1) Remove Windows Restrictions ", true},
+    {L"Label6", 61, 197, 243, 13, L"( Hidden Folder Option, Disabled Task Manager, ...)", true},
+    {L"Label22", 338, 197, 118, 14, L"Processing ....", false},
+    {L"Label19", 36, 238, 185, 13, L"2) USB Infection Prevention ", true},
+    {L"Label20", 61, 255, 230, 13, L"(Need To Be Set Only Once On Every Windows)", true},
+    {L"Label21", 338, 252, 118, 14, L"Processing ...", true},
+    {L"Label23", 36, 295, 250, 26, L"3) Problems Opening USB/HDD Drives \r\n", true},
+    {L"Label24", 61, 313, 248, 13, L"(PC Restart Is Required For Changes Take In Effect)", true},
+    {L"Label27", 36, 353, 152, 13, L"4) Restore Hidden Files", true},
+    {L"Label29", 338, 309, 118, 14, L"Processing ...", true},
+    {L"Label30", 61, 371, 243, 13, L"(Wait Until Command Window Closes Automatically)", true},
+    {L"SpeedButton1", 385, 362, 20, 20, L"P", true},
+    {L"Label28", 39, 410, 103, 13, L"5) About Tolvane", true},
+    {L"Label31", 63, 428, 358, 13, nullptr, true},
+    {L"suiURLLabel4", 65, 443, 409, 13,
+     L"Click Here To Check For New Tolvane Versions, User Guide And Detailed Information ...", true},
+    {L"LMDSimpleLabel1", 480, 192, 111, 16, L"Vista / 7 UAC ON", false},
+    {L"suiButton4", 334, 188, 133, 26, L"Fix Entire Restrictions", true},
+    {L"ProgressBar3", 62, 201, 268, 10, nullptr, false},
+    {L"suiButton5", 334, 245, 133, 26, L"Vaccinate For USB", true},
+    {L"suiButton6", 334, 302, 133, 26, L"Fix Situation", true},
+    {L"ComboBox1", 333, 362, 46, 21, nullptr, true},
+    {L"suiButton3", 414, 360, 50, 25, L"Restore", true},
+    {L"LMDPanel1", 173, 241, 377, 49, L"Checking Releases & Updating Statistical Database , Please Wait ...", false},
+    {L"suiURLLabel3", 173 + 55, 241 + 16, 264, 13, L"New Version of Tolvane Found , Click Here To Download", false},
+};
+
+const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
+
+void WaitUntilReady(const AppDriver& app) {
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, kReadyMs))
+        << "the action buttons were not enabled after the start-up";
+}
+
+TEST(MainWindow, EveryControlHasItsPlaceTextAndStateOnceStarted) {
+    AppDriver app;
+    app.Start();
+    WaitUntilReady(app);
+
+    HWND main = app.MainWindow();
+    EXPECT_EQ(driver::WindowText(main), kCaption);
+    RECT client;
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, 816);
+    EXPECT_EQ(client.bottom, 527);
+    LONG style = GetWindowLongW(main, GWL_STYLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+
+    std::map<std::wstring, ControlInfo> byName;
+    for (const ControlInfo& control : app.Controls()) {
+        if (!control.name.empty()) {
+            byName[control.name] = control;
+        }
+    }
+    for (const Expected& expected : kLayout) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(expected.name)));
+        auto found = byName.find(expected.name);
+        ASSERT_NE(found, byName.end()) << "no such control";
+        const ControlInfo& control = found->second;
+        EXPECT_EQ(control.Left(), expected.left);
+        EXPECT_EQ(control.Top(), expected.top);
+        EXPECT_EQ(control.Width(), expected.width);
+        EXPECT_EQ(control.Height(), expected.height);
+        if (expected.text) {
+            EXPECT_EQ(control.text, expected.text);
+        }
+        EXPECT_EQ(control.visible, expected.visible);
+    }
+    // UAC off: all four action buttons and the drive list are enabled.
+    for (const wchar_t* name : kActionButtons) {
+        EXPECT_TRUE(byName[name].enabled) << testing::PrintToString(std::wstring(name));
+    }
+    // The drive list: removable and fixed drives other than A:, filled once, the first selected.
+    const ControlInfo& combo = byName[L"ComboBox1"];
+    EXPECT_EQ(combo.className, L"ComboBox");
+    EXPECT_EQ(combo.items, (std::vector<std::wstring>{L"C:\\", L"E:\\"}));
+    EXPECT_EQ(combo.text, L"C:\\");
+
+    // Closing the window ends the program with exit code 0, asking nothing.
+    EXPECT_EQ(app.Close(), std::optional<DWORD>(0));
+}
+
+TEST(MainWindow, RefreshRebuildsTheDriveListWithoutDuplicates) {
+    AppDriver app;
+    app.Start();
+    WaitUntilReady(app);
+    HWND combo = app.Control(L"ComboBox1").window;
+    SendMessageW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed"));
+    for (int round = 0; round < 2; ++round) {
+        app.Click(L"SpeedButton1");
+        ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"ComboBox1").text == L"C:\\"; }, 10000));
+        EXPECT_EQ(app.Control(L"ComboBox1").items, (std::vector<std::wstring>{L"C:\\", L"E:\\"}));
+    }
+}
+
+// A second start of the same program brings the first to the front and ends without a window.
+void ExpectSecondCopyEndsAndActivatesFirst(const std::wstring& secondPath, AppDriver& first) {
+    AppDriver second(secondPath);
+    second.Launch();
+    std::optional<DWORD> exitCode = second.WaitForExit(20000);
+    ASSERT_TRUE(exitCode.has_value()) << "the second copy kept running";
+    EXPECT_EQ(*exitCode, 0u);
+    EXPECT_TRUE(driver::WaitFor([&] { return GetForegroundWindow() == first.MainWindow(); }, 10000));
+    EXPECT_FALSE(IsIconic(first.MainWindow()));
+    EXPECT_TRUE(first.Running());
+}
+
+// A window of the test itself takes the foreground from the program.
+struct ForegroundThief {
+    ForegroundThief() {
+        window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"thief", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+        SetForegroundWindow(window);
+    }
+    ~ForegroundThief() { DestroyWindow(window); }
+    HWND window;
+};
+
+TEST(SingleCopy, SecondStartBringsTheRunningCopyToTheFront) {
+    AppDriver first;
+    first.Start();
+    WaitUntilReady(first);
+    ForegroundThief thief;
+    ASSERT_NE(GetForegroundWindow(), first.MainWindow());
+    ExpectSecondCopyEndsAndActivatesFirst(driver::DefaultAppPath(), first);
+}
+
+TEST(SingleCopy, SecondStartRestoresAMinimisedCopy) {
+    AppDriver first;
+    first.Start();
+    WaitUntilReady(first);
+    ShowWindow(first.MainWindow(), SW_MINIMIZE);
+    ASSERT_TRUE(driver::WaitFor([&] { return IsIconic(first.MainWindow()) != FALSE; }, 5000));
+    ExpectSecondCopyEndsAndActivatesFirst(driver::DefaultAppPath(), first);
+}
+
+// A copy of the exe under another name, in a folder of its own; removed afterwards.
+struct RenamedCopy {
+    explicit RenamedCopy(const std::wstring& fileName) {
+        folder = std::filesystem::path(driver::ExeFolder()) / (L"copy" + std::to_wstring(GetCurrentProcessId()));
+        std::filesystem::create_directories(folder);
+        path = folder / fileName;
+        std::filesystem::copy_file(driver::DefaultAppPath(), path, std::filesystem::copy_options::overwrite_existing);
+    }
+    ~RenamedCopy() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+    std::filesystem::path path;
+};
+
+TEST(SingleCopy, NamesDifferingOnlyInCaseCountAsTheSame) {
+    AppDriver first;
+    first.Start();
+    WaitUntilReady(first);
+    ForegroundThief thief;
+    RenamedCopy copy(L"tOLVANE.exe");
+    ExpectSecondCopyEndsAndActivatesFirst(copy.path.wstring(), first);
+}
+
+TEST(SingleCopy, ACopyUnderAnotherNameRunsBeside) {
+    AppDriver first;
+    first.Start();
+    WaitUntilReady(first);
+    RenamedCopy copy(L"TolvaneBeside.exe");
+    AppDriver other(copy.path.wstring());
+    other.Start();
+    EXPECT_TRUE(driver::WaitFor([&] { return other.Control(L"suiButton4").enabled; }, kReadyMs));
+    EXPECT_TRUE(first.Running());
+    EXPECT_NE(first.MainWindow(), other.MainWindow());
+    other.Kill();
+}
+
+}  // namespace

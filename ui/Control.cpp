@@ -1,0 +1,132 @@
+#include "ui/Control.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include "ui/Graphics.h"
+
+namespace ui {
+
+void Control::CreateControl(const wchar_t* className, const std::wstring& text, Placement place, HWND parent,
+                            bool visible, bool transparent, int id) {
+    transparent_ = transparent;
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0);
+    CreateBound(className, 0, style, text, place.x, place.y, place.width, place.height, parent,
+                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+}
+
+void Control::SetFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
+    font_ = MakeFont(face, characterHeight, bold, underline, charset);
+    Invalidate();
+}
+
+void Control::SetTooltip(const std::wstring& text) {
+    if (!tooltip_) {
+        tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+        SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(Handle());
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(tooltip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void Control::Paint(HDC dc) {
+    RECT client;
+    GetClientRect(Handle(), &client);
+    if (transparent_) {
+        PaintUnderlay(Handle(), dc);
+    }
+    PaintContent(dc, client);
+}
+
+LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(Handle(), &paint);
+            RECT client;
+            GetClientRect(Handle(), &client);
+            BackBuffer buffer(dc, client.right, client.bottom);
+            Paint(buffer.Dc());
+            buffer.Present(paint.rcPaint);
+            EndPaint(Handle(), &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            Paint(reinterpret_cast<HDC>(wParam));
+            return 0;
+        case kPaintContentMessage: {
+            RECT client;
+            GetClientRect(Handle(), &client);
+            PaintContent(reinterpret_cast<HDC>(wParam), client);
+            return 1;
+        }
+        case WM_SETCURSOR:
+            if (cursor_ && LOWORD(lParam) == HTCLIENT) {
+                ::SetCursor(cursor_);
+                return TRUE;
+            }
+            break;
+        case WM_MOUSEMOVE:
+            if (!hovered_) {
+                hovered_ = true;
+                TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, Handle(), 0};
+                TrackMouseEvent(&track);
+                OnHoverChanged();
+            }
+            return 0;
+        case WM_MOUSELEAVE:
+            hovered_ = false;
+            OnHoverChanged();
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            SetCapture(Handle());
+            pressed_ = true;
+            OnPressedChanged();
+            return 0;
+        case WM_LBUTTONUP:
+            if (pressed_) {
+                pressed_ = false;
+                ReleaseCapture();
+                OnPressedChanged();
+                RECT client;
+                GetClientRect(Handle(), &client);
+                POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                if (PtInRect(&client, point) && IsWindowEnabled(Handle())) {
+                    Click();
+                }
+            }
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (pressed_ && reinterpret_cast<HWND>(lParam) != Handle()) {
+                pressed_ = false;
+                OnPressedChanged();
+            }
+            return 0;
+        case WM_SETTEXT: {
+            LRESULT result = Default(message, wParam, lParam);
+            Invalidate();
+            return result;
+        }
+        case WM_ENABLE:
+            Invalidate();
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(font_.get());
+        default:
+            break;
+    }
+    return Default(message, wParam, lParam);
+}
+
+}  // namespace ui

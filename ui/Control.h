@@ -1,0 +1,58 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "base/UniqueHandle.h"
+#include "ui/Window.h"
+
+namespace ui {
+
+// Base of the painted child controls: back-buffered painting, optional transparency over what
+// lies below, pointer hover through TrackMouseEvent, a font, a click callback and a tooltip.
+class Control : public Window {
+  public:
+    struct Placement {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    void SetFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
+                 BYTE charset = DEFAULT_CHARSET);
+    HFONT Font() const { return static_cast<HFONT>(font_.get()); }
+    void SetTooltip(const std::wstring& text);
+    void SetCursor(HCURSOR cursor) { cursor_ = cursor; }
+    std::function<void()> OnClick;
+
+  protected:
+    void CreateControl(const wchar_t* className, const std::wstring& text, Placement place, HWND parent,
+                       bool visible, bool transparent, int id = 0);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Draws the control's own content over whatever is already in dc (the underlay when transparent).
+    virtual void PaintContent(HDC dc, const RECT& client) = 0;
+    virtual void OnHoverChanged() { Invalidate(); }
+    virtual void OnPressedChanged() { Invalidate(); }
+    // A completed click (button pressed and released over the control, or a key of a button).
+    virtual void Click() {
+        if (OnClick) {
+            OnClick();
+        }
+    }
+    void Paint(HDC dc);
+    bool Hovered() const { return hovered_; }
+    bool Pressed() const { return pressed_; }
+
+  private:
+    UniqueGdiObject font_;
+    HCURSOR cursor_ = nullptr;
+    HWND tooltip_ = nullptr;
+    bool transparent_ = false;
+    bool hovered_ = false;
+    bool pressed_ = false;
+};
+
+}  // namespace ui

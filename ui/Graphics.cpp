@@ -1,0 +1,253 @@
+#include "ui/Graphics.h"
+
+#include <objidl.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+
+namespace {
+
+// The few GDI+ flat functions this program needs.
+struct GdiplusStartupInputData {
+    UINT32 GdiplusVersion = 1;
+    void* DebugEventCallback = nullptr;
+    BOOL SuppressBackgroundThread = FALSE;
+    BOOL SuppressExternalCodecs = FALSE;
+};
+struct GdiplusRect {
+    INT X, Y, Width, Height;
+};
+struct GdiplusBitmapData {
+    UINT Width;
+    UINT Height;
+    INT Stride;
+    INT PixelFormat;
+    void* Scan0;
+    UINT_PTR Reserved;
+};
+constexpr INT kPixelFormat32bppPARGB = 0x000E200B;
+constexpr UINT kImageLockModeRead = 1;
+
+extern "C" {
+int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInputData* input, void* output);
+void WINAPI GdiplusShutdown(ULONG_PTR token);
+int WINAPI GdipCreateBitmapFromStream(IStream* stream, void** bitmap);
+int WINAPI GdipGetImageWidth(void* image, UINT* width);
+int WINAPI GdipGetImageHeight(void* image, UINT* height);
+int WINAPI GdipBitmapLockBits(void* bitmap, const GdiplusRect* rect, UINT flags, INT format, GdiplusBitmapData* data);
+int WINAPI GdipBitmapUnlockBits(void* bitmap, GdiplusBitmapData* data);
+int WINAPI GdipDisposeImage(void* image);
+}
+
+}  // namespace
+
+namespace ui {
+
+Bitmap::Bitmap(int width, int height) : width_(width), height_(height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    pixels_ = static_cast<uint32_t*>(bits);
+}
+
+void Bitmap::Draw(HDC dc, int x, int y, int width, int height) const {
+    DrawPart(dc, x, y, width, height, 0, 0, width_, height_);
+}
+
+void Bitmap::DrawPart(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY, int sourceWidth,
+                      int sourceHeight) const {
+    if (!bitmap_ || width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) {
+        return;
+    }
+    UniqueMemoryDc source(CreateCompatibleDC(dc));
+    ScopedSelect select(source.get(), bitmap_.get());
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, x, y, width, height, source.get(), sourceX, sourceY, sourceWidth, sourceHeight, blend);
+}
+
+GdiplusSession::GdiplusSession() {
+    GdiplusStartupInputData input;
+    GdiplusStartup(&token_, &input, nullptr);
+}
+
+GdiplusSession::~GdiplusSession() {
+    if (token_) {
+        GdiplusShutdown(token_);
+    }
+}
+
+std::shared_ptr<Bitmap> LoadPictureResource(int id) {
+    auto empty = std::make_shared<Bitmap>();
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    if (!resource) {
+        return empty;
+    }
+    HGLOBAL loaded = LoadResource(module, resource);
+    const BYTE* bytes = static_cast<const BYTE*>(LockResource(loaded));
+    DWORD size = SizeofResource(module, resource);
+    IStream* stream = SHCreateMemStream(bytes, size);
+    if (!stream) {
+        return empty;
+    }
+    void* image = nullptr;
+    int status = GdipCreateBitmapFromStream(stream, &image);
+    stream->Release();
+    if (status != 0 || !image) {
+        return empty;
+    }
+    UINT width = 0, height = 0;
+    GdipGetImageWidth(image, &width);
+    GdipGetImageHeight(image, &height);
+    auto bitmap = std::make_shared<Bitmap>(static_cast<int>(width), static_cast<int>(height));
+    GdiplusRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    GdiplusBitmapData data{};
+    if (*bitmap && GdipBitmapLockBits(image, &rect, kImageLockModeRead, kPixelFormat32bppPARGB, &data) == 0) {
+        for (UINT row = 0; row < height; ++row) {
+            std::copy_n(reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) + row * data.Stride),
+                        width, bitmap->Pixels() + row * width);
+        }
+        GdipBitmapUnlockBits(image, &data);
+    } else {
+        bitmap = empty;
+    }
+    GdipDisposeImage(image);
+    return bitmap;
+}
+
+bool FontInstalled(const wchar_t* face);
+
+UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
+    // Where Verdana is missing its sister face Tahoma keeps the texts inside their boxes.
+    static const bool verdanaMissing = !FontInstalled(L"Verdana");
+    if (verdanaMissing && lstrcmpiW(face, L"Verdana") == 0) {
+        face = L"Tahoma";
+    }
+    LOGFONTW font{};
+    font.lfHeight = -characterHeight;
+    font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+    font.lfUnderline = underline;
+    font.lfCharSet = charset;
+    font.lfQuality = DEFAULT_QUALITY;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return UniqueGdiObject(CreateFontIndirectW(&font));
+}
+
+namespace {
+int CALLBACK FoundFont(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+}  // namespace
+
+bool FontInstalled(const wchar_t* face) {
+    LOGFONTW font{};
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(dc, &font, FoundFont, reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
+BackBuffer::BackBuffer(HDC target, int width, int height)
+    : target_(target),
+      dc_(CreateCompatibleDC(target)),
+      bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1))) {
+    previous_ = SelectObject(dc_.get(), bitmap_.get());
+}
+
+BackBuffer::~BackBuffer() {
+    SelectObject(dc_.get(), previous_);
+}
+
+void BackBuffer::Present(const RECT& area) {
+    BitBlt(target_, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
+           area.top, SRCCOPY);
+}
+
+namespace {
+
+RECT RectIn(HWND window, HWND reference) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    MapWindowPoints(nullptr, reference, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// Draws one window's own content with its origin at (x, y) of dc, clipped to its bounds.
+bool PaintContentAt(HWND window, HDC dc, int x, int y, int width, int height, bool fallbackToPrint) {
+    int saved = SaveDC(dc);
+    POINT origin;
+    GetViewportOrgEx(dc, &origin);
+    SetViewportOrgEx(dc, origin.x + x, origin.y + y, nullptr);
+    IntersectClipRect(dc, 0, 0, width, height);
+    bool painted = SendMessageW(window, kPaintContentMessage, reinterpret_cast<WPARAM>(dc), 0) != 0;
+    if (!painted && fallbackToPrint) {
+        SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+        painted = true;
+    }
+    RestoreDC(dc, saved);
+    return painted;
+}
+
+}  // namespace
+
+void PaintUnderlay(HWND child, HDC dc) {
+    HWND parent = GetParent(child);
+    RECT self = RectIn(child, parent);
+    RECT parentClient;
+    GetClientRect(parent, &parentClient);
+    if (!PaintContentAt(parent, dc, -self.left, -self.top, parentClient.right, parentClient.bottom, false)) {
+        RECT fill{0, 0, self.right - self.left, self.bottom - self.top};
+        FillRect(dc, &fill, GetSysColorBrush(COLOR_BTNFACE));
+    }
+    for (HWND sibling = GetWindow(child, GW_HWNDLAST); sibling && sibling != child;
+         sibling = GetWindow(sibling, GW_HWNDPREV)) {
+        if (!IsWindowVisible(sibling)) {
+            continue;
+        }
+        RECT other = RectIn(sibling, parent);
+        RECT overlap;
+        if (IntersectRect(&overlap, &other, &self)) {
+            PaintContentAt(sibling, dc, other.left - self.left, other.top - self.top, other.right - other.left,
+                           other.bottom - other.top, false);
+        }
+    }
+}
+
+namespace {
+
+void RenderTreeAt(HWND window, HDC dc, int x, int y) {
+    RECT bounds;
+    GetWindowRect(window, &bounds);
+    PaintContentAt(window, dc, x, y, bounds.right - bounds.left, bounds.bottom - bounds.top, true);
+    for (HWND child = GetWindow(GetWindow(window, GW_CHILD), GW_HWNDLAST); child;
+         child = GetWindow(child, GW_HWNDPREV)) {
+        if (!IsWindowVisible(child)) {
+            continue;
+        }
+        RECT place = RectIn(child, window);
+        int saved = SaveDC(dc);
+        POINT origin;
+        GetViewportOrgEx(dc, &origin);
+        IntersectClipRect(dc, x, y, x + bounds.right - bounds.left, y + bounds.bottom - bounds.top);
+        RenderTreeAt(child, dc, x + place.left, y + place.top);
+        RestoreDC(dc, saved);
+    }
+}
+
+}  // namespace
+
+void RenderTree(HWND window, HDC dc) {
+    RenderTreeAt(window, dc, 0, 0);
+}
+
+}  // namespace ui

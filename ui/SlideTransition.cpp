@@ -1,0 +1,121 @@
+#include "ui/SlideTransition.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/Application.h"
+#include "ui/Graphics.h"
+
+namespace ui {
+
+namespace {
+
+constexpr DWORD kFrameMs = 15;
+
+void MakeSurface(HDC reference, int width, int height, UniqueMemoryDc& dc, UniqueGdiObject& bitmap) {
+    dc.reset(CreateCompatibleDC(reference));
+    bitmap.reset(CreateCompatibleBitmap(reference, width, height));
+    SelectObject(dc.get(), bitmap.get());
+}
+
+}  // namespace
+
+void SlideTransition::Cover(HWND window) {
+    RECT place;
+    GetWindowRect(window, &place);
+    width_ = place.right - place.left;
+    height_ = place.bottom - place.top;
+    HDC screen = GetDC(nullptr);
+    MakeSurface(screen, width_, height_, sourceDc_, source_);
+    MakeSurface(screen, width_, height_, targetDc_, target_);
+    MakeSurface(screen, width_, height_, frameDc_, frame_);
+    BitBlt(sourceDc_.get(), 0, 0, width_, height_, screen, place.left, place.top, SRCCOPY);
+    BitBlt(frameDc_.get(), 0, 0, width_, height_, sourceDc_.get(), 0, 0, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+
+    CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
+                place.left, place.top, width_, height_, nullptr, nullptr);
+    ShowWindow(Handle(), SW_SHOWNOACTIVATE);
+    UpdateWindow(Handle());
+}
+
+void SlideTransition::DrawFrame(HDC dc, double progress) {
+    int shown = std::clamp(static_cast<int>(std::lround(progress * height_)), 0, height_);
+    // The window's lower part enters at the top; the old screen image is squeezed below it.
+    if (shown > 0) {
+        BitBlt(frameDc_.get(), 0, 0, width_, shown, targetDc_.get(), 0, height_ - shown, SRCCOPY);
+    }
+    if (shown < height_) {
+        SetStretchBltMode(frameDc_.get(), COLORONCOLOR);
+        StretchBlt(frameDc_.get(), 0, shown, width_, height_ - shown, sourceDc_.get(), 0, 0, width_, height_, SRCCOPY);
+    }
+    BitBlt(dc, 0, 0, width_, height_, frameDc_.get(), 0, 0, SRCCOPY);
+}
+
+void SlideTransition::Play(HWND window) {
+    RenderTree(window, targetDc_.get());
+    {
+        // The window's own shape: outside it the old screen stays.
+        HRGN shape = CreateRectRgn(0, 0, 0, 0);
+        if (GetWindowRgn(window, shape) != ERROR) {
+            HRGN outside = CreateRectRgn(0, 0, width_, height_);
+            CombineRgn(outside, outside, shape, RGN_DIFF);
+            SelectClipRgn(targetDc_.get(), outside);
+            BitBlt(targetDc_.get(), 0, 0, width_, height_, sourceDc_.get(), 0, 0, SRCCOPY);
+            SelectClipRgn(targetDc_.get(), nullptr);
+            DeleteObject(outside);
+        }
+        DeleteObject(shape);
+    }
+
+    HDC dc = GetDC(Handle());
+    DWORD started = GetTickCount();
+    for (;;) {
+        DWORD elapsed = GetTickCount() - started;
+        double progress = std::min(1.0, static_cast<double>(elapsed) / durationMs_);
+        DrawFrame(dc, progress);
+        GdiFlush();
+        if (progress >= 1.0) {
+            break;
+        }
+        Sleep(kFrameMs);
+    }
+    ReleaseDC(Handle(), dc);
+
+    if (OnEndTransition) {
+        RunHandler(OnEndTransition);
+    }
+    DestroyWindow(Handle());
+    sourceDc_.reset();
+    targetDc_.reset();
+    frameDc_.reset();
+    source_.reset();
+    target_.reset();
+    frame_.reset();
+    if (OnAfterTransition) {
+        RunHandler(OnAfterTransition);
+    }
+}
+
+LRESULT SlideTransition::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(Handle(), &paint);
+            if (frameDc_) {
+                BitBlt(dc, 0, 0, width_, height_, frameDc_.get(), 0, 0, SRCCOPY);
+            }
+            EndPaint(Handle(), &paint);
+            return 0;
+        }
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        default:
+            break;
+    }
+    return Default(message, wParam, lParam);
+}
+
+}  // namespace ui

@@ -1,0 +1,219 @@
+#include "ui/TitleBar.h"
+
+#include <windowsx.h>
+
+namespace ui {
+
+namespace {
+
+constexpr UINT kMenuMinimize = 1;
+constexpr UINT kMenuMaximize = 2;
+constexpr UINT kMenuClose = 3;
+constexpr int kRightButtonMargin = 8;
+constexpr int kButtonGap = 2;
+constexpr int kIconLeft = 8;
+constexpr int kIconSize = 16;
+
+}  // namespace
+
+void TitleBar::Create(const std::wstring& caption, int width, HWND parent, std::shared_ptr<const TitleBarSkin> skin,
+                      HICON icon, int captionRightMargin) {
+    skin_ = std::move(skin);
+    icon_ = icon;
+    captionRightMargin_ = captionRightMargin;
+    CreateControl(L"TolvaneTitleBar", caption, {0, 0, width, kHeight}, parent, true, false);
+    SetFont(L"MS Sans Serif", 9, true);
+}
+
+void TitleBar::SetActive(bool active) {
+    active_ = active;
+    Invalidate();
+}
+
+RECT TitleBar::CloseButtonRect() const {
+    RECT client;
+    GetClientRect(Handle(), &client);
+    int left = client.right - kRightButtonMargin - kButtonSize;
+    return {left, kButtonTop, left + kButtonSize, kButtonTop + kButtonSize};
+}
+
+RECT TitleBar::MinimizeButtonRect() const {
+    RECT close = CloseButtonRect();
+    int left = close.left - kButtonGap - kButtonSize;
+    return {left, kButtonTop, left + kButtonSize, kButtonTop + kButtonSize};
+}
+
+RECT TitleBar::IconRect() const {
+    int top = (kHeight - kIconSize) / 2;
+    return {kIconLeft, top, kIconLeft + kIconSize, top + kIconSize};
+}
+
+int TitleBar::CaptionRight() const {
+    RECT client;
+    GetClientRect(Handle(), &client);
+    return client.right - captionRightMargin_;
+}
+
+void TitleBar::PaintContent(HDC dc, const RECT& client) {
+    const int width = client.right;
+    if (skin_->left && skin_->middle && skin_->right) {
+        int leftWidth = skin_->left->Width(), rightWidth = skin_->right->Width();
+        skin_->middle->Draw(dc, leftWidth, 0, width - leftWidth - rightWidth, kHeight);
+        skin_->left->Draw(dc, 0, 0, leftWidth, kHeight);
+        skin_->right->Draw(dc, width - rightWidth, 0, rightWidth, kHeight);
+    } else {
+        FillRect(dc, &client, GetSysColorBrush(active_ ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    }
+    RECT icon = IconRect();
+    if (icon_) {
+        DrawIconEx(dc, icon.left, icon.top, icon_, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);
+    }
+
+    // The caption ends captionRightMargin_ pixels before the right edge; when it does not fit
+    // between the icon and the buttons it is cut and given "...".
+    std::wstring caption = Text();
+    HGDIOBJ previous = SelectObject(dc, Font() ? Font() : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    RECT room{icon.right + 4, 0, MinimizeButtonRect().left - 4, kHeight};
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    int captionRight = CaptionRight();
+    if (extent.cx > room.right - room.left) {
+        captionRight = room.right;
+    }
+    RECT box{room.left, 0, std::min<int>(captionRight, room.right), kHeight};
+    if (active_) {
+        RECT shadow = box;
+        OffsetRect(&shadow, 1, 1);
+        SetTextColor(dc, RGB(20, 50, 100));
+        DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &shadow,
+                  DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    SetTextColor(dc, active_ ? RGB(255, 255, 255) : GetSysColor(COLOR_INACTIVECAPTION));
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &box,
+              DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, previous);
+
+    auto drawButton = [&](const std::shared_ptr<Bitmap>* pictures, Part part, RECT place) {
+        int state = 0;
+        if (pressedPart_ == part && hot_ == part) {
+            state = 2;
+        } else if (hot_ == part) {
+            state = 1;
+        }
+        if (pictures[state]) {
+            pictures[state]->Draw(dc, place.left, place.top, kButtonSize, kButtonSize);
+        } else {
+            DrawFrameControl(dc, &place, DFC_CAPTION,
+                             (part == Part::Close ? DFCS_CAPTIONCLOSE : DFCS_CAPTIONMIN) | (state == 2 ? DFCS_PUSHED : 0));
+        }
+    };
+    drawButton(skin_->minimize, Part::Minimize, MinimizeButtonRect());
+    drawButton(skin_->close, Part::Close, CloseButtonRect());
+}
+
+TitleBar::Part TitleBar::HitTest(POINT point) const {
+    RECT close = CloseButtonRect(), minimize = MinimizeButtonRect(), icon = IconRect();
+    if (PtInRect(&close, point)) {
+        return Part::Close;
+    }
+    if (PtInRect(&minimize, point)) {
+        return Part::Minimize;
+    }
+    if (PtInRect(&icon, point)) {
+        return Part::Icon;
+    }
+    return Part::Caption;
+}
+
+void TitleBar::ShowWindowMenu() {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, kMenuMinimize, L"Mi&nimize");
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, kMenuMaximize, L"Ma&ximize/Restore");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kMenuClose, L"&Close");
+    RECT icon = IconRect();
+    POINT at{icon.left, icon.bottom};
+    ClientToScreen(Handle(), &at);
+    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, Handle(), nullptr);
+    DestroyMenu(menu);
+    if (chosen == kMenuMinimize) {
+        SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (chosen == kMenuClose) {
+        SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+}
+
+LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    switch (message) {
+        case WM_MOUSEMOVE: {
+            Control::OnMessage(message, wParam, lParam);
+            if (dragging_) {
+                POINT now;
+                GetCursorPos(&now);
+                SetWindowPos(TopWindow(), nullptr, windowStart_.left + now.x - dragStart_.x,
+                             windowStart_.top + now.y - dragStart_.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                return 0;
+            }
+            Part hot = HitTest(point);
+            if (hot != hot_) {
+                hot_ = hot;
+                Invalidate();
+            }
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            hot_ = Part::None;
+            return Control::OnMessage(message, wParam, lParam);
+        case WM_LBUTTONDOWN: {
+            Part part = HitTest(point);
+            if (part == Part::Icon) {
+                ShowWindowMenu();
+                return 0;
+            }
+            SetCapture(Handle());
+            if (part == Part::Caption) {
+                dragging_ = true;
+                GetCursorPos(&dragStart_);
+                GetWindowRect(TopWindow(), &windowStart_);
+            } else {
+                pressedPart_ = part;
+                hot_ = part;
+                Invalidate();
+            }
+            return 0;
+        }
+        case WM_LBUTTONDBLCLK:
+            // A double click on the window-menu button closes; elsewhere on the bar it does nothing.
+            if (HitTest(point) == Part::Icon) {
+                SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            return 0;
+        case WM_LBUTTONUP: {
+            Part pressed = pressedPart_;
+            dragging_ = false;
+            pressedPart_ = Part::None;
+            if (GetCapture() == Handle()) {
+                ReleaseCapture();
+            }
+            Invalidate();
+            if (pressed != Part::None && HitTest(point) == pressed) {
+                SendMessageW(TopWindow(), WM_SYSCOMMAND, pressed == Part::Close ? SC_CLOSE : SC_MINIMIZE, 0);
+            }
+            return 0;
+        }
+        case WM_CAPTURECHANGED:
+            dragging_ = false;
+            if (pressedPart_ != Part::None) {
+                pressedPart_ = Part::None;
+                Invalidate();
+            }
+            return 0;
+        default:
+            break;
+    }
+    return Control::OnMessage(message, wParam, lParam);
+}
+
+}  // namespace ui

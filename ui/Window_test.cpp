@@ -1,0 +1,118 @@
+// The window layer's contracts: an error escaping a handler ends in the standard error box and
+// never crosses the window procedure; the threaded timer hands its ticks to the UI thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/AppError.h"
+#include "ui/Application.h"
+#include "ui/ThreadedTimer.h"
+#include "ui/Window.h"
+
+namespace {
+
+constexpr UINT kThrowMessage = WM_APP + 7;
+
+class ThrowingWindow : public ui::Window {
+  public:
+    void Create() { CreateBound(L"TolvaneTestThrowing", 0, WS_POPUP, L"", 0, 0, 10, 10, nullptr, nullptr); }
+    int afterThrow = 0;
+
+  protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == kThrowMessage) {
+            throw AppError(L"Failed to set data for 'NoRun'");
+        }
+        return Window::OnMessage(message, wParam, lParam);
+    }
+};
+
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    bool found = false;
+};
+
+// Waits on another thread for a message box of this process, reads it and presses OK.
+std::thread AnswerMessageBox(SeenBox& seen) {
+    DWORD processId = GetCurrentProcessId();
+    return std::thread([&seen, processId] {
+        DWORD started = GetTickCount();
+        while (GetTickCount() - started < 20000 && !seen.found) {
+            HWND box = nullptr;
+            while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(box, &owner);
+                if (owner == processId && IsWindowVisible(box)) {
+                    wchar_t buffer[512] = {};
+                    SendMessageW(box, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+                    seen.caption = buffer;
+                    buffer[0] = 0;
+                    SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+                    seen.text = buffer;
+                    seen.found = true;
+                    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                    break;
+                }
+            }
+            Sleep(20);
+        }
+    });
+}
+
+TEST(WindowLayer, AnErrorInAHandlerShowsTheStandardErrorBoxAndTheProgramGoesOn) {
+    ThrowingWindow window;
+    window.Create();
+    SeenBox seen;
+    std::thread answer = AnswerMessageBox(seen);
+    LRESULT result = SendMessageW(window.Handle(), kThrowMessage, 0, 0);
+    answer.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(seen.found) << "no error box";
+    // The title of ui_test.exe; "'" sorts before "." so no full stop is added.
+    EXPECT_EQ(seen.caption, L"ui_test");
+    EXPECT_EQ(seen.text, L"Failed to set data for 'NoRun'");
+    // The window still works after the error.
+    EXPECT_TRUE(IsWindow(window.Handle()));
+    EXPECT_EQ(SendMessageW(window.Handle(), WM_NULL, 0, 0), 0);
+}
+
+TEST(ThreadedTimer, TicksRunOnTheUiThreadAndStopWhenDisabled) {
+    ui::ThreadedTimer timer(30);
+    int ticks = 0;
+    DWORD tickThread = 0;
+    timer.OnTimer = [&] {
+        ++ticks;
+        tickThread = GetCurrentThreadId();
+        timer.SetEnabled(false);
+    };
+    timer.SetEnabled(true);
+    ASSERT_TRUE(timer.Enabled());
+    DWORD started = GetTickCount();
+    while (ticks == 0 && GetTickCount() - started < 10000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        ui::ProcessMessages();
+    }
+    ASSERT_EQ(ticks, 1);
+    EXPECT_EQ(tickThread, GetCurrentThreadId());
+    EXPECT_FALSE(timer.Enabled());
+    // Whatever the worker had posted before it stopped is dropped: a marker posted now comes
+    // after it, and no second tick has run by the time the marker arrives.
+    bool marker = false;
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP + 9, 0, 0);
+    MSG message;
+    while (!marker && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_APP + 9 && !message.hwnd) {
+            marker = true;
+        }
+        DispatchMessageW(&message);
+    }
+    EXPECT_EQ(ticks, 1);
+    // It can be enabled again.
+    timer.SetEnabled(true);
+    EXPECT_TRUE(timer.Enabled());
+    timer.SetEnabled(false);
+}
+
+}  // namespace
