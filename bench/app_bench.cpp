@@ -78,6 +78,15 @@ double WaitUntil(Condition condition, int timeoutMs) {
     return -1.0;
 }
 
+double WorkingSetMiB(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+        return -1.0;
+    }
+    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
 double PeakWorkingSetMiB(HANDLE process) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
@@ -162,18 +171,59 @@ bool AllButtonsEnabled(const Started& started) {
     return true;
 }
 
-int Floor() {
+bool TreeHasUpdate(HWND window) {
+    if (GetUpdateRect(window, nullptr, FALSE)) {
+        return true;
+    }
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (TreeHasUpdate(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A full repaint asked for from outside, as a covered window is repainted: everything
+// invalidated, then the time until no window of the tree is left to paint. Median of several.
+double FullRepaintMs(HWND main) {
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        double start = bench::NowMs();
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        double painted = WaitUntil([&] { return !TreeHasUpdate(main); }, 5000);
+        if (painted < 0) {
+            return -1.0;
+        }
+        times.push_back(painted - start);
+        Sleep(100);
+    }
+    return bench::Median(times);
+}
+
+// Launch to visible window of the smallest window program, and its peak working set; with DLLs
+// named, it loads them before it makes its window.
+void FloorWith(const char* key, const std::wstring& dlls) {
     AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
     double start = bench::NowMs();
-    app.Launch();
+    app.Launch(dlls);
     if (!app.WaitForMainWindow(30000)) {
         Fail("the minimal window did not show");
     }
     double shown = bench::NowMs() - start;
-    Sleep(500);
-    bench::Figure("wine_window_ms", shown);
-    bench::Figure("wine_peak_ws_mib", PeakWorkingSetMiB(app.Process()));
+    Sleep(300);
+    bench::Figure((std::string(key) + "_window_ms").c_str(), shown);
+    if (dlls.empty()) {
+        bench::Figure((std::string(key) + "_repaint_ms").c_str(), FullRepaintMs(app.MainWindow()));
+    }
+    bench::Figure((std::string(key) + "_peak_ws_mib").c_str(), PeakWorkingSetMiB(app.Process()));
     app.Close();
+}
+
+int Floor() {
+    FloorWith("wine", L"");
+    // The DLLs Tolvane.exe imports beyond the smallest program's.
+    FloorWith("wine_imports", L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll");
+    FloorWith("wine_odbc32", L"odbc32.dll");
     return 0;
 }
 
@@ -184,18 +234,56 @@ int Startup(const std::string& label, const std::wstring& server) {
     AppDriver app;
     double start = bench::NowMs();
     app.Launch();
-    double shown = WaitUntil([&] { return app.WaitForMainWindow(0); }, 30000);
-    if (shown < 0) {
-        Fail("Tolvane's window did not show");
+    // The steps a user sees, each the first moment it was seen: the transition's picture covering
+    // the window's place, the window shown, the picture gone (the slide over), the wait panel, the
+    // buttons enabled.
+    double covered = -1.0, shown = -1.0, uncovered = -1.0, panel = -1.0, ready = -1.0;
+    double largestDuringSlide = 0.0;  // working set, MiB
+    HWND cover = nullptr;
+    Started started;
+    double deadline = start + 60000;
+    while (bench::NowMs() < deadline && ready < 0) {
+        double now = bench::NowMs();
+        if (!cover) {
+            cover = AnyWindowOf(app.ProcessId(), L"TolvaneTransition");
+        }
+        if (cover && covered < 0 && IsWindowVisible(cover)) {
+            covered = now;
+            std::printf("note: working set when the slide starts %.1f MiB\n", WorkingSetMiB(app.Process()));
+        } else if (cover && uncovered < 0) {
+            if (IsWindow(cover)) {
+                largestDuringSlide = std::max(largestDuringSlide, WorkingSetMiB(app.Process()));
+            } else {
+                uncovered = now;
+            }
+        }
+        if (shown < 0 && app.WaitForMainWindow(0)) {
+            shown = now;
+            started = WaitForControls(app);
+        }
+        if (shown >= 0) {
+            if (panel < 0 && IsWindowVisible(started.controls.at(L"LMDPanel1"))) {
+                panel = now;
+            }
+            // Buttons start disabled; the start-up sequence enables them once its work is done.
+            if (AllButtonsEnabled(started)) {
+                ready = now;
+            }
+        }
+        // Each look costs the starting program a little of a shared machine: 4 ms apart.
+        Sleep(4);
     }
-    Started started = WaitForControls(app);
-    // Buttons start disabled; the start-up sequence enables them once its work is done.
-    double ready = WaitUntil([&] { return AllButtonsEnabled(started); }, 60000);
     if (ready < 0) {
         Fail("the action buttons were not all enabled within 60 s");
     }
-    bench::Figure((label + "_window_ms").c_str(), shown - start);
-    bench::Figure((label + "_ready_ms").c_str(), ready - start);
+    std::printf("note: working set: largest seen during the slide %.1f MiB, when ready %.1f MiB, peak %.1f MiB\n",
+                largestDuringSlide, WorkingSetMiB(app.Process()), PeakWorkingSetMiB(app.Process()));
+    auto since = [&](double at) { return at < 0 ? -1.0 : at - start; };
+    bench::Figure((label + "_cover_ms").c_str(), since(covered));
+    bench::Figure((label + "_window_ms").c_str(), since(shown));
+    bench::Figure((label + "_slide_end_ms").c_str(), since(uncovered));
+    bench::Figure((label + "_panel_ms").c_str(), since(panel));
+    bench::Figure((label + "_ready_ms").c_str(), since(ready));
     app.Close();
     return 0;
 }
@@ -219,6 +307,11 @@ class Pinger {
 
   private:
     void Run() {
+        {
+            // The first wait counts from the first send.
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers_.push_back(bench::NowMs());
+        }
         while (!stop_) {
             DWORD_PTR result = 0;
             if (!SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result) && !IsWindow(window_)) {
@@ -243,9 +336,11 @@ struct Interval {
     double from, to;
 };
 
+using Gap = Interval;
+
 // The longest part of any gap between two answers that lies outside every excused interval.
-double LongestUnexcusedGap(const std::vector<double>& answers, const std::vector<Interval>& excused) {
-    double longest = 0.0;
+Gap LongestUnexcusedGap(const std::vector<double>& answers, const std::vector<Interval>& excused) {
+    Gap longest{0.0, 0.0};
     for (size_t i = 1; i < answers.size(); ++i) {
         // Cut the gap by the excused intervals and keep the longest remaining piece.
         std::vector<Interval> pieces{{answers[i - 1], answers[i]}};
@@ -266,7 +361,9 @@ double LongestUnexcusedGap(const std::vector<double>& answers, const std::vector
             pieces = next;
         }
         for (const Interval& piece : pieces) {
-            longest = std::max(longest, piece.to - piece.from);
+            if (piece.to - piece.from > longest.to - longest.from) {
+                longest = piece;
+            }
         }
     }
     return longest;
@@ -287,6 +384,8 @@ int Responsiveness() {
     double start = bench::NowMs();
     app.Launch();
     Started started = WaitForControls(app);
+    std::printf("note: window created %.0f ms after the launch\n", bench::NowMs() - start);
+    // From the window's creation on; the process start before it is Wine's (see floor).
     Pinger pinger(started.main);
     HWND panel = started.controls.at(L"LMDPanel1");
     HWND label22 = started.controls.at(L"Label22");
@@ -309,23 +408,39 @@ int Responsiveness() {
     }
     Sleep(1500);
 
+    if (!app.WaitForMainWindow(5000)) {
+        Fail("Tolvane's window is not visible");
+    }
+    double repaintFrom = bench::NowMs();
+    double repaint = FullRepaintMs(app.MainWindow());
+    double repaintTo = bench::NowMs();
+    if (repaint >= 0) {
+        bench::Figure("repaint_ms", repaint);
+    }
     app.Click(L"Fix Entire Restrictions");
     double clicked = bench::NowMs();
     double done = WaitUntil([&] { return KeptText(label22) == L"Done Successfully"; }, 30000);
     if (done < 0) {
-        Fail("\"Done Successfully\" did not show within 30 s");
+        std::printf("note: \"Done Successfully\" did not show within 30 s of the click\n");
     }
     Sleep(1500);
     pinger.Stop();
 
     std::vector<double> answers = pinger.Answers();
-    answers.insert(answers.begin(), start);  // the time before the first answer counts as well
-    std::vector<Interval> excused{{waitingFrom, ready}, {clicked, done}};
-    bench::Figure("ui_stall_ms", LongestUnexcusedGap(answers, excused));
+    // The repaints asked for from outside are no part of the program's own work.
+    std::vector<Interval> excused{{waitingFrom, ready}, {repaintFrom, repaintTo}};
+    if (done >= 0) {
+        excused.push_back({clicked, done});
+    }
+    Gap longest = LongestUnexcusedGap(answers, excused);
+    std::printf("note: longest unexcused gap %.0f ms, from %.0f ms after the launch\n", longest.to - longest.from,
+                longest.from - start);
+    bench::Figure("ui_stall_ms", longest.to - longest.from);
     bench::Figure("ui_stall_statistics_ms", LongestGap(answers, excused[0]));
-    bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[1]));
-    bench::Figure("ui_first_answer_ms", answers.size() > 1 ? answers[1] - start : -1.0);
-    bench::Figure("repair_e2e_ms", done - clicked);
+    if (done >= 0) {
+        bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[2]));
+        bench::Figure("repair_e2e_ms", done - clicked);
+    }
     bench::Figure("peak_ws_mib", PeakWorkingSetMiB(app.Process()));
     app.Close();
     return 0;

@@ -2,6 +2,7 @@
 // message loop. Started by app_bench as the floor Wine itself sets for a program's start and
 // working set.
 #include <windows.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -16,6 +17,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; argv && i < argc; ++i) {
+        LoadLibraryW(argv[i]);
+    }
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
