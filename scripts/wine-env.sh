@@ -43,6 +43,11 @@ tolvane_make_template() {
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
     )
     rm -f "$dir/dosdevices/z:"
+    # Debian's Wine does not find the fonts of fonts-wine by itself ("MS Sans Serif", Tahoma):
+    # fonts in the Windows font folder are always loaded.
+    if [ -d /usr/share/wine/fonts ]; then
+        cp -n /usr/share/wine/fonts/* "$dir/drive_c/windows/Fonts/" 2>/dev/null
+    fi
     ln -sfn "$(cd "$build" && pwd)" "$dir/drive_c/build"
     touch "$dir/.tolvane-ready"
 }
