@@ -70,9 +70,9 @@ size = med("exe_size_bytes")
 row("`Tolvane.exe` size, static, with artwork (32-bit)", None, None, size, "KiB", None, "≤ 1 MiB",
     size <= 1024 * 1024 if size is not None else None)
 
-ws = med("peak_ws_mib")
-row("peak working set of the running program", med("wine_peak_ws_mib"), "MiB", ws, "MiB", None, "≤ 16 MiB",
-    ws <= 16 if ws is not None else None)
+ws, ws_floor = med("peak_ws_mib"), med("wine_imports_peak_ws_mib")
+row("peak working set of the running program", ws_floor, "MiB", ws, "MiB", ws / ws_floor if ws and ws_floor else None,
+    "≤ 16 MiB", ws <= 16 if ws is not None else None)
 
 stall = med("ui_stall_ms")
 row("longest stretch without a handled message, outside the deliberate blocks", None, None, stall, "ms", None,
@@ -89,7 +89,14 @@ for r_ in rows:
 side = [
     ("launch → visible window, the smallest window program (Wine's start)", "wine_window_ms", "ms"),
     ("launch → Tolvane's window visible", "nostats_window_ms", "ms"),
+    ("launch → visible window, the smallest window program loading Tolvane's DLLs", "wine_imports_window_ms", "ms"),
+    ("launch → Tolvane's slide starts (its picture covers the window's place)", "nostats_cover_ms", "ms"),
+    ("launch → Tolvane's slide over (its picture gone)", "nostats_slide_end_ms", "ms"),
+    ("launch → wait panel shown", "nostats_panel_ms", "ms"),
+    ("full repaint of the smallest window program", "wine_repaint_ms", "ms"),
+    ("full repaint of Tolvane's window (all controls)", "repaint_ms", "ms"),
     ("peak working set, the smallest window program (Wine's floor)", "wine_peak_ws_mib", "MiB"),
+    ("peak working set, the smallest window program loading Tolvane's DLLs (floor above)", "wine_imports_peak_ws_mib", "MiB"),
     ("one registry write (RegSetValueEx), median of single calls", "wine_regset_us", "us"),
     ("one key create + close, median of single calls", "wine_regopenclose_us", "us"),
     ("registry work of all fixes, first (cold) pass", "registry_cold_ms", "ms"),
@@ -99,7 +106,6 @@ side = [
     ("repair run end to end: click → \"Done Successfully\"", "repair_e2e_ms", "ms"),
     ("longest block of the statistics work (deliberate)", "ui_stall_statistics_ms", "ms"),
     ("longest block of the repair run (deliberate)", "ui_stall_repair_ms", "ms"),
-    ("launch → first message handled by Tolvane's window", "ui_first_answer_ms", "ms"),
     ("one attrib start-and-wait, from a small program", "attrib_ms", "ms"),
 ]
 print()
@@ -110,4 +116,5 @@ for name, key, unit in side:
         print(f"| {name} | {fmt(med(key), unit)} |")
 ready, window = med("nostats_ready_ms"), med("wine_window_ms")
 if ready and window:
+    print(f"| Wine's start + the slide, the least any program could reach here | {window + slide:.0f} ms |")
     print(f"| launch → ready less Wine's own start, / 1100 ms | {(ready - window) / slide:.2f} |")

@@ -81,5 +81,10 @@ for ((i = 1; i <= runs; i++)); do
         TOLVANE_TEST_DRIVES="a:floppy c:hd d:hd e:floppy f:floppy g:cdrom" bench_once app_bench.exe autorun
 done
 
+if [ -n "$stats_port" ]; then
+    rows=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from TolvaneLog").fetchone()[0])' \
+        "$out/stats.sqlite3" 2>/dev/null || echo 0)
+    echo "The statistics test server received $rows usage rows from $runs starts with its settings."
+fi
 python3 "$TOLVANE_ROOT/bench/report.py" "$figures" "$runs" "$(nproc)" "$(uptime | sed 's/.*load average: //')" \
     | tee "$out/results.md"
