@@ -171,6 +171,50 @@ bool AllButtonsEnabled(const Started& started) {
     return true;
 }
 
+// Sends WM_NULL to the window again and again, 2 ms apart, and keeps the time of each answer.
+class Pinger {
+  public:
+    explicit Pinger(HWND window) : window_(window), thread_([this] { Run(); }) {}
+    ~Pinger() { Stop(); }
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::vector<double> Answers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    void Run() {
+        {
+            // The first wait counts from the first send.
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers_.push_back(bench::NowMs());
+        }
+        while (!stop_) {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result) && !IsWindow(window_)) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answers_.push_back(bench::NowMs());
+            }
+            Sleep(2);
+        }
+    }
+
+    HWND window_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> answers_;
+    std::thread thread_;
+};
+
 bool TreeHasUpdate(HWND window) {
     if (GetUpdateRect(window, nullptr, FALSE)) {
         return true;
@@ -219,12 +263,37 @@ void FloorWith(const char* key, const std::wstring& dlls) {
     app.Close();
 }
 
+// The longest time the smallest window leaves a sent message unanswered while it plays its slide.
+void SlideStall(const char* key, const std::wstring& how);
+
 int Floor() {
     FloorWith("wine", L"");
+    SlideStall("wine_slide_sleep_stall_ms", L"--slide-sleep");
+    SlideStall("wine_slide_pump_stall_ms", L"--slide-pump");
     // The DLLs Tolvane.exe imports beyond the smallest program's.
     FloorWith("wine_imports", L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll");
     FloorWith("wine_odbc32", L"odbc32.dll");
     return 0;
+}
+
+void SlideStall(const char* key, const std::wstring& how) {
+    AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
+    app.Launch(how);
+    HWND window = nullptr;
+    if (WaitUntil([&] { return (window = AnyWindowOf(app.ProcessId(), L"TolvaneBenchWindow")) != nullptr; }, 30000) <
+        0) {
+        Fail("the minimal window did not show");
+    }
+    Pinger pinger(window);
+    Sleep(2000);
+    pinger.Stop();
+    std::vector<double> answers = pinger.Answers();
+    double longest = 0.0;
+    for (size_t i = 1; i < answers.size(); ++i) {
+        longest = std::max(longest, answers[i] - answers[i - 1]);
+    }
+    bench::Figure(key, longest);
+    app.Close();
 }
 
 int Startup(const std::string& label, const std::wstring& server) {
@@ -287,50 +356,6 @@ int Startup(const std::string& label, const std::wstring& server) {
     app.Close();
     return 0;
 }
-
-// Sends WM_NULL to the window again and again, 2 ms apart, and keeps the time of each answer.
-class Pinger {
-  public:
-    explicit Pinger(HWND window) : window_(window), thread_([this] { Run(); }) {}
-    ~Pinger() { Stop(); }
-
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    std::vector<double> Answers() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return answers_;
-    }
-
-  private:
-    void Run() {
-        {
-            // The first wait counts from the first send.
-            std::lock_guard<std::mutex> lock(mutex_);
-            answers_.push_back(bench::NowMs());
-        }
-        while (!stop_) {
-            DWORD_PTR result = 0;
-            if (!SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result) && !IsWindow(window_)) {
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                answers_.push_back(bench::NowMs());
-            }
-            Sleep(2);
-        }
-    }
-
-    HWND window_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<double> answers_;
-    std::thread thread_;
-};
 
 struct Interval {
     double from, to;

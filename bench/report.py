@@ -103,6 +103,8 @@ side = [
     ("registry work of all fixes, best warm pass", "registry_warm_best_ms", "ms"),
     ("registry work of all fixes on an already repaired registry", "registry_repaired_ms", "ms"),
     ("Sleep overshoot per drawn wait", "sleep_overshoot_ms", "ms"),
+    ("longest unanswered stretch, smallest window playing a 1100 ms slide with Sleep between frames", "wine_slide_sleep_stall_ms", "ms"),
+    ("the same, answering sent messages between frames", "wine_slide_pump_stall_ms", "ms"),
     ("repair run end to end: click → \"Done Successfully\"", "repair_e2e_ms", "ms"),
     ("longest block of the statistics work (deliberate)", "ui_stall_statistics_ms", "ms"),
     ("longest block of the repair run (deliberate)", "ui_stall_repair_ms", "ms"),
