@@ -544,6 +544,9 @@ int Autorun() {
     if (!label29) {
         Fail("no Label29");
     }
+    if (!app.WaitForMainWindow(5000)) {
+        Fail("Tolvane's window is not visible");
+    }
     app.Click(L"Fix Situation");
     double clicked = bench::NowMs();
     double done = WaitUntil([&] { return KeptText(label29) == L"Done Successfully"; }, 60000);
