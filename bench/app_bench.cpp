@@ -43,18 +43,17 @@ const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
 }
 
 // The named children of the main window, by their "TolvaneName".
+BOOL CALLBACK AddNamedControl(HWND child, LPARAM param) {
+    std::wstring name = driver::ControlName(child);
+    if (!name.empty()) {
+        (*reinterpret_cast<std::map<std::wstring, HWND>*>(param))[name] = child;
+    }
+    return TRUE;
+}
+
 std::map<std::wstring, HWND> NamedControls(HWND main) {
     std::map<std::wstring, HWND> named;
-    EnumChildWindows(
-        main,
-        [](HWND child, LPARAM param) -> BOOL {
-            std::wstring name = driver::ControlName(child);
-            if (!name.empty()) {
-                (*reinterpret_cast<std::map<std::wstring, HWND>*>(param))[name] = child;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&named));
+    EnumChildWindows(main, AddNamedControl, reinterpret_cast<LPARAM>(&named));
     return named;
 }
 
@@ -116,26 +115,29 @@ struct Started {
     std::map<std::wstring, HWND> controls;
 };
 
+struct WindowSearch {
+    DWORD processId;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (owner == search->processId && wcscmp(name, search->className) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A top-level window of the process with this class, visible or not.
 HWND AnyWindowOf(DWORD processId, const wchar_t* className) {
-    struct Search {
-        DWORD processId;
-        const wchar_t* className;
-        HWND found;
-    } search{processId, className, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t name[64] = {};
-            GetClassNameW(window, name, 64);
-            if (owner == s->processId && wcscmp(name, s->className) == 0) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId, className, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
