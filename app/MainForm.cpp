@@ -6,8 +6,12 @@
 #include <array>
 
 #include "app/resource.h"
+#include "drives/AutorunCleanup.h"
 #include "drives/Drives.h"
+#include "drives/HiddenFileRestore.h"
+#include "drives/UsbVaccine.h"
 #include "probe/WindowsVersion.h"
+#include "registry/RepairRun.h"
 #include "stats/Statistics.h"
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
@@ -22,6 +26,8 @@ constexpr int kTitleBarRightMargin = 203;
 constexpr wchar_t kProductUrl[] = L"http://www.velmorasoft.com/Default.aspx?id=59";
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
+constexpr wchar_t kDone[] = L"Done Successfully";
+constexpr DWORD kVaccinePauseMs = 700;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
 constexpr COLORREF kHeadingColor = RGB(103, 88, 141);
@@ -342,19 +348,44 @@ void TForm1::ShowUacWarning() {
 void TForm1::Label31Click() {}
 
 void TForm1::suiButton4Click() {
-    // The full restriction repair arrives with its own change.
+    Label6.Hide();
+    suiButton4.Hide();
+    ProgressBar3.Show();
+    Label22.Show();
+    ui::ProcessMessages();
+
+    // No messages are dispatched during the run; the bar paints itself at each step so the
+    // user still sees it move.
+    HWND bar = ProgressBar3.Handle();
+    RunRepairSchedule(RepairRunHooks{
+        [bar](int position) {
+            SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+            UpdateWindow(bar);
+        },
+        [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
+    });
+    Label22.SetText(kDone);
 }
 
 void TForm1::suiButton5Click() {
-    // The USB infection prevention arrives with its own change.
+    suiButton5.Hide();
+    ui::ProcessMessages();
+    VaccinateForUSB();
+    Sleep(kVaccinePauseMs);
+    Label21.SetText(kDone);
 }
 
 void TForm1::suiButton2Click() {
-    // The autorun cleanup arrives with its own change.
+    suiButton6.Hide();
+    ui::ProcessMessages();
+    if (!CleanAutorunFiles(Handle())) {
+        return;
+    }
+    Label29.SetText(kDone);
 }
 
 void TForm1::suiButton3Click() {
-    // The hidden-file restore arrives with its own change.
+    RestoreHiddenFiles(ComboBox1.Text(), Handle());
 }
 
 bool TForm1::HandleTab(const MSG& message) {

@@ -12,14 +12,16 @@ if(TOLVANE_WINE_TESTS)
     include(GoogleTest)
 endif()
 
-# tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64])
+# tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64]
+#                   [PROPERTIES name value ...])
 # A GoogleTest exe linked with the core library; its tests are discovered through Wine.
-# WINE_ARCH runs it in a prefix of another architecture than the build's.
+# WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
+# further ctest properties of each of its tests (RUN_SERIAL TRUE for one that reads the screen).
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -39,5 +41,5 @@ function(tolvane_add_gtest name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT})
+        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

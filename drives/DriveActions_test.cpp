@@ -3,13 +3,8 @@
 // Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "base/Text.h"
 #include "drives/AutorunCleanup.h"
@@ -17,109 +12,13 @@
 #include "drives/HiddenFileRestore.h"
 #include "drives/UsbVaccine.h"
 #include "registry/Registry.h"
+#include "tests/fixtures/DriveFiles.h"
 #include "tests/fixtures/WineDrives.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
-constexpr DWORD kHiddenSystemReadOnly = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
-constexpr DWORD kKeptBits = kHiddenSystemReadOnly | FILE_ATTRIBUTE_DIRECTORY;
-
-struct AttribRun {
-    std::wstring exe, directory, commandLine;
-    int show = -2;
-};
-
-std::vector<AttribRun> AttribRuns() {
-    std::vector<AttribRun> runs;
-    std::wstring log = tolvane_test::UnixPathForWindows(tolvane_test::UnixPrefix() + "/attrib-runs.log");
-    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return runs;
-    }
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    CloseHandle(file);
-    std::istringstream lines(bytes);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::wstring text = FromUtf8(line);
-        AttribRun run;
-        size_t a = text.find(L'\t'), b = text.find(L'\t', a + 1), c = text.find(L'\t', b + 1);
-        run.exe = text.substr(0, a);
-        run.directory = text.substr(a + 1, b - a - 1);
-        run.show = _wtoi(text.substr(b + 1, c - b - 1).c_str());
-        run.commandLine = text.substr(c + 1);
-        runs.push_back(run);
-    }
-    return runs;
-}
-
-bool EndsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Waits until no process this one started is running (the restore does not wait for attrib).
-bool ChildrenEnded(int timeoutMs) {
-    DWORD self = GetCurrentProcessId();
-    auto deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-    for (;;) {
-        bool running = false;
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-            running = running || (entry.th32ParentProcessID == self && entry.th32ProcessID != self);
-        }
-        CloseHandle(snapshot);
-        if (!running) {
-            return true;
-        }
-        if (GetTickCount64() >= deadline) {
-            return false;
-        }
-        Sleep(20);
-    }
-}
-
-void WriteFileWith(const std::wstring& path, const std::string& content, DWORD attributes = 0) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ToUtf8(path);
-    DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
-    if (attributes) {
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << ToUtf8(path);
-        ASSERT_EQ(GetFileAttributesW(path.c_str()) & kKeptBits, attributes) << ToUtf8(path);
-    }
-}
-
-void MakeFolder(const std::wstring& path, DWORD attributes = 0) {
-    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << ToUtf8(path);
-    if (attributes) {
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << ToUtf8(path);
-    }
-}
-
-DWORD Attributes(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) & (kKeptBits | 0x80000000u);
-}
-
-std::wstring SystemAttrib() {
-    return SystemProgramPath(L"attrib.exe");
-}
-
-// attrib.exe, .com, .bat and .cmd as malware could leave them in a root; each would leave a mark.
-void PlantAttribIn(const std::wstring& root) {
-    ASSERT_TRUE(CopyFileW(SystemAttrib().c_str(), (root + L"attrib.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(SystemAttrib().c_str(), (root + L"attrib.com").c_str(), FALSE));
-    WriteFileWith(root + L"attrib.bat", "echo planted> \"" + ToUtf8(root) + "planted-ran.txt\"\r\n");
-    WriteFileWith(root + L"attrib.cmd", "echo planted> \"" + ToUtf8(root) + "planted-ran.txt\"\r\n");
-}
+using namespace tolvane_test;
 
 TEST(CommandStarterTest, SystemProgramPathIsInTheSystemDirectory) {
     wchar_t system[MAX_PATH];
@@ -293,15 +192,8 @@ TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegDeleteValueW(key, nullptr);
-    EXPLICIT_ACCESS_W readOnly{};
-    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
-    DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
     RegCloseKey(key);
-    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
     HKEY probe = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &probe) == ERROR_SUCCESS) {
         RegCloseKey(probe);

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include "base/Text.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
@@ -105,14 +105,7 @@ TEST_F(UacPolicyTest, MissingKeyIsCreatedAndLeavesUacOff) {
 // A key this process may read but not fully open stands for a standard user under UAC.
 TEST_F(UacPolicyTest, KeyWithoutFullAccessMeansUacOn) {
     SetLua(0);
-    EXPLICIT_ACCESS_W readOnly{};
-    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
-    DWORD status = SetSecurityInfo(key_, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
-    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key_));
     HKEY probe = nullptr;
     LONG full = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_ALL_ACCESS, &probe);
     if (full == ERROR_SUCCESS) {

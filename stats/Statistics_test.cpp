@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -21,6 +20,7 @@
 
 #include "base/Text.h"
 #include "probe/WindowsVersion.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
@@ -359,15 +359,8 @@ TEST(StatisticsSettingsTest, ReadsAKeyThatAllowsOnlyReading) {
     WriteSettings({{L"Server", L"stats.example.net"}, {L"Password", L"secret"}});
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStatisticsSettingsKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    EXPLICIT_ACCESS_W readOnly{};
-    BuildExplicitAccessWithNameW(&readOnly, const_cast<wchar_t*>(L"EVERYONE"), KEY_READ, SET_ACCESS, NO_INHERITANCE);
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(1, &readOnly, nullptr, &acl), ERROR_SUCCESS);
-    DWORD status = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
     RegCloseKey(key);
-    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
     HKEY probe = nullptr;
     ASSERT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStatisticsSettingsKey, 0, KEY_ALL_ACCESS, &probe), ERROR_SUCCESS)
         << "the key still grants full access";

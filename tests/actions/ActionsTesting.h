@@ -1,0 +1,98 @@
+#pragma once
+
+// What the tests of the main window's four actions share: waiting for the start-up, reading a
+// control while the program's thread is blocked in a handler, proving a click on a hidden
+// button's place did nothing, and screenshots of each state.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/driver/AppDriver.h"
+
+namespace actions_test {
+
+constexpr int kReadyMs = 30000;
+constexpr int kActionMs = 30000;
+inline const wchar_t kDone[] = L"Done Successfully";
+
+inline void WaitUntilReady(const driver::AppDriver& app) {
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, kReadyMs))
+        << "the action buttons were not enabled after the start-up";
+}
+
+// The text the system keeps for a window: read without a message, so also while the program's
+// thread is busy in a handler.
+inline std::wstring KeptText(HWND window) {
+    wchar_t text[256] = {};
+    InternalGetWindowText(window, text, 256);
+    return text;
+}
+
+inline bool IsShown(HWND window) {
+    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+// A screenshot of the main window beside the test exe, for a person to look at.
+inline void Shot(const driver::AppDriver& app, const std::wstring& name) {
+    app.SaveWindowShot(driver::ExeFolder() + L"actions-" + name + L".bmp");
+}
+
+// A left click posted to the control at a point of its client area, as the system delivers one.
+// Posted, so it reaches this program's window even where another test's window covers it on
+// the shared screen.
+inline void PostMouseClick(HWND control, POINT point) {
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(point.x, point.y));
+    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(point.x, point.y));
+}
+
+inline POINT CentreOf(HWND control) {
+    RECT client;
+    GetClientRect(control, &client);
+    return POINT{client.right / 2, client.bottom / 2};
+}
+
+// Clicks the tool button that refreshes the drive list (it takes no BM_CLICK).
+inline void ClickRefresh(const driver::AppDriver& app) {
+    HWND refresh = app.Control(L"SpeedButton1").window;
+    PostMouseClick(refresh, CentreOf(refresh));
+}
+
+// Waits until the program has handled every click posted so far: a refresh of the drive list
+// posted after them replaces a text typed into the list once it is handled.
+inline void SyncClicks(const driver::AppDriver& app) {
+    HWND combo = app.Control(L"ComboBox1").window;
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"sync"), SMTO_NORMAL, 10000, &ignored);
+    ASSERT_EQ(driver::WindowText(combo), L"sync");
+    ClickRefresh(app);
+    ASSERT_TRUE(driver::WaitFor([&] { return driver::WindowText(combo) != L"sync"; }, kActionMs))
+        << "the refresh after the click never came";
+}
+
+// Clicks the centre of a hidden button's place: the click goes to whatever visible control the
+// system finds there (the status label beneath), then waits until it has been handled.
+inline void ClickPlaceAndSync(const driver::AppDriver& app, const std::wstring& name) {
+    HWND button = app.Control(name).window;
+    ASSERT_FALSE(IsShown(button)) << "the button is back";
+    HWND parent = GetParent(button);
+    RECT place;
+    GetWindowRect(button, &place);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&place), 2);
+    POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    HWND target = ChildWindowFromPointEx(parent, centre, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(target, button);
+    MapWindowPoints(parent, target, &centre, 1);
+    PostMouseClick(target, centre);
+    SyncClicks(app);
+}
+
+inline long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace actions_test

@@ -1,0 +1,172 @@
+// "Fix Situation" and "Restore" in the running program, on typed test drives, with attrib.exe
+// replaced by the stand-in that applies every flag as Windows' attrib does and records each run.
+// Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/Text.h"
+#include "tests/actions/ActionsTesting.h"
+#include "tests/fixtures/DriveFiles.h"
+
+namespace {
+
+using actions_test::IsShown;
+using actions_test::KeptText;
+using actions_test::Shot;
+using driver::AppDriver;
+using namespace tolvane_test;
+
+using actions_test::kDone;
+const wchar_t kCleanupParameters[] = L" autorun.inf -h -s -r ";
+const wchar_t kRestoreParameters[] = L" *.* -h -s /s /d";
+
+class DriveActionsTest : public testing::Test {
+  protected:
+    void StartReady() {
+        app_.Start();
+        actions_test::WaitUntilReady(app_);
+        combo_ = app_.Control(L"ComboBox1").window;
+    }
+
+    // Types the text into the drive list's edit part and presses "Restore" as a user would,
+    // then waits until every attrib the program started has ended.
+    void Restore(const std::wstring& text) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 10000,
+                            &ignored);
+        ASSERT_EQ(driver::WindowText(combo_), text) << "the list did not take the text";
+        app_.PostClick(L"suiButton3");
+        // A refresh posted behind the click shows once the click has been handled.
+        actions_test::ClickRefresh(app_);
+        ASSERT_TRUE(driver::WaitFor([&] { return driver::WindowText(combo_) == L"C:\\"; }, actions_test::kActionMs));
+        ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId())) << "attrib did not end";
+    }
+
+    AppDriver app_;
+    HWND combo_ = nullptr;
+};
+
+TEST_F(DriveActionsTest, FixSituationCleansTheFixedAndRemovableDrivesOnceAndNeverRunsAPlantedAttrib) {
+    const wchar_t* const roots[] = {L"A:\\", L"C:\\", L"D:\\", L"E:\\", L"Z:\\"};
+    for (const wchar_t* root : roots) {
+        WriteFileWith(std::wstring(root) + L"autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", kHiddenSystemReadOnly);
+    }
+    PlantAttribIn(L"C:\\");
+    PlantAttribIn(L"E:\\");
+    StartReady();
+    HWND label29 = app_.Control(L"Label29").window;
+    HWND button = app_.Control(L"suiButton6").window;
+
+    app_.PostClick(L"suiButton6");
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label29) == kDone; }, actions_test::kActionMs))
+        << "the label still reads " << ToUtf8(KeptText(label29));
+    EXPECT_FALSE(IsShown(button));
+    EXPECT_TRUE(app_.Control(L"Label29").visible);
+    EXPECT_EQ(driver::WindowText(label29), kDone);
+
+    EXPECT_EQ(Attributes(L"C:\\autorun.inf"), Attributes(L"C:\\no such file")) << "C:'s file is still there";
+    EXPECT_EQ(Attributes(L"E:\\autorun.inf"), Attributes(L"C:\\no such file")) << "E:'s file is still there";
+    for (const wchar_t* untouched : {L"A:\\autorun.inf", L"D:\\autorun.inf", L"Z:\\autorun.inf"}) {
+        EXPECT_EQ(Attributes(untouched), kHiddenSystemReadOnly) << ToUtf8(untouched);
+    }
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].directory, L"C:\\");
+    EXPECT_EQ(runs[1].directory, L"E:\\");
+    for (const AttribRun& run : runs) {
+        EXPECT_EQ(run.exe, SystemAttrib()) << "a planted attrib ran in " << ToUtf8(run.directory);
+        EXPECT_EQ(run.show, SW_HIDE) << "a console window showed";
+        EXPECT_TRUE(EndsWith(run.commandLine, kCleanupParameters)) << ToUtf8(run.commandLine);
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(L"E:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
+
+    // Once per start: the button's place does nothing any more.
+    WriteFileWith(L"C:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    actions_test::ClickPlaceAndSync(app_, L"suiButton6");
+    EXPECT_EQ(Attributes(L"C:\\autorun.inf"), kHiddenSystemReadOnly);
+    EXPECT_EQ(AttribRuns().size(), 2u);
+    EXPECT_EQ(driver::WindowText(label29), kDone);
+    Shot(app_, L"cleanup-done");
+}
+
+TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFolder) {
+    MakeFolder(L"E:\\docs", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    MakeFolder(L"E:\\docs\\sub", FILE_ATTRIBUTE_HIDDEN);
+    WriteFileWith(L"E:\\docs\\a.txt", "a", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    WriteFileWith(L"E:\\docs\\sub\\deep.txt", "d", FILE_ATTRIBUTE_HIDDEN);
+    WriteFileWith(L"E:\\top.txt", "t", FILE_ATTRIBUTE_SYSTEM);
+    const std::wstring oddFolders[] = {L"E:\\docs\\a & b %TOLVANE_NOT_SET% !x!",
+                                       L"E:\\docs\\Gr\u00f6\u00dfe \u65e5\u672c"};
+    for (const std::wstring& folder : oddFolders) {
+        MakeFolder(folder);
+        WriteFileWith(folder + L"\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+    }
+    StartReady();
+    std::vector<driver::ControlInfo> before = app_.Controls();
+
+    // A typed sub-folder limits the restore to it and below.
+    Restore(L"E:\\docs\\sub");
+    EXPECT_EQ(Attributes(L"E:\\docs\\sub\\deep.txt"), 0u);
+    EXPECT_EQ(Attributes(L"E:\\docs\\a.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(Attributes(L"E:\\top.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM));
+
+    // Texts that are no folder start nothing and harm nothing; odd folder names reach attrib intact.
+    const std::wstring texts[] = {
+        L"E:\\\" & echo pwned> C:\\pwned.txt & \"",
+        L"E:\\ & echo pwned> C:\\pwned.txt",
+        L"%COMSPEC% /c echo pwned> C:\\pwned.txt",
+        std::wstring(10000, L'x'),
+        L"E:\\" + std::wstring(9997, L'%'),
+        oddFolders[0],
+        oddFolders[1],
+    };
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(ToUtf8(text.substr(0, 60)));
+        Restore(text);
+        ASSERT_TRUE(app_.Running()) << "the program ended";
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\pwned.txt"), INVALID_FILE_ATTRIBUTES);
+    for (const std::wstring& folder : oddFolders) {
+        EXPECT_EQ(Attributes(folder + L"\\hidden.txt"), 0u) << ToUtf8(folder);
+    }
+
+    // The root chosen from the list: everything below it comes back.
+    SendMessageW(combo_, CB_SETCURSEL, 1, 0);
+    ASSERT_EQ(driver::WindowText(combo_), L"E:\\");
+    app_.PostClick(L"suiButton3");
+    ASSERT_TRUE(driver::WaitFor([] { return Attributes(L"E:\\top.txt") == 0; }, actions_test::kActionMs));
+    ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId()));
+    EXPECT_EQ(Attributes(L"E:\\docs"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(Attributes(L"E:\\docs\\a.txt"), 0u);
+
+    std::vector<AttribRun> runs = AttribRuns();
+    std::string ran;
+    for (const AttribRun& run : runs) {
+        ran += "\n  in \"" + ToUtf8(run.directory.substr(0, 60)) + "\": " + ToUtf8(run.commandLine.substr(0, 200));
+    }
+    const std::wstring expectedFolders[] = {L"E:\\docs\\sub", oddFolders[0], oddFolders[1], L"E:\\"};
+    ASSERT_EQ(runs.size(), std::size(expectedFolders)) << "only real folders start attrib; runs:" << ran;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(ToUtf8(runs[i].directory), ToUtf8(expectedFolders[i]));
+        EXPECT_EQ(runs[i].exe, SystemAttrib());
+        EXPECT_EQ(runs[i].show, SW_SHOWNORMAL);
+        EXPECT_TRUE(EndsWith(runs[i].commandLine, kRestoreParameters)) << ToUtf8(runs[i].commandLine);
+    }
+
+    // Nothing in the window changed, and "Restore" stays usable.
+    std::vector<driver::ControlInfo> after = app_.Controls();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i].window == combo_ || IsChild(combo_, after[i].window)) {
+            continue;
+        }
+        SCOPED_TRACE(ToUtf8(after[i].name));
+        EXPECT_EQ(after[i].text, before[i].text);
+        EXPECT_EQ(after[i].visible, before[i].visible);
+        EXPECT_EQ(after[i].enabled, before[i].enabled);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// "Fix Entire Restrictions" in the running program with UAC on, and with a write that fails.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/Text.h"
+#include "tests/actions/RegistryWriteFault.h"
+#include "tests/actions/RepairRunTesting.h"
+
+namespace {
+
+using namespace actions_test;
+
+TEST_F(FixEntireRestrictionsTest, WithUacOnTheGatedFixesLeaveTheirKeysAlone) {
+    HKEY policy = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System)", 0,
+                              nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &policy, nullptr),
+              ERROR_SUCCESS);
+    DWORD on = 1;
+    RegSetValueExW(policy, L"EnableLUA", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(policy);
+    Snapshot before = TakeSnapshot(keys_);
+
+    app_.Start();
+    std::optional<driver::DialogInfo> warning;
+    ASSERT_TRUE(driver::WaitFor(
+        [&] {
+            warning = app_.FindDialog();
+            return warning && warning->caption == L"Warning : Windows Vista/7 UAC is ON" &&
+                   std::any_of(warning->controls.begin(), warning->controls.end(),
+                               [](const driver::ControlInfo& control) { return control.id == IDOK; });
+        },
+        kReadyMs))
+        << "no UAC warning";
+    // The skinned warning's OK is a button of the program's own class.
+    for (const driver::ControlInfo& control : warning->controls) {
+        if (control.id == IDOK) {
+            PostMessageW(control.window, BM_CLICK, 0, 0);
+        }
+    }
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+    WaitUntilReady(app_);
+    bar_ = app_.Control(L"ProgressBar3").window;
+    label22_ = app_.Control(L"Label22").window;
+
+    app_.PostClick(L"suiButton4");
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label22_) == kDone; }, kActionMs));
+    ExpectDoneWindow();
+
+    RegBlock allowed;
+    for (const RegBlock& block : fixed_.blocks) {
+        if (block.title == L"FixExecutionOptions") {
+            for (const RegKeyStatement& key : block.keys) {
+                for (const wchar_t* hijack : kAntivirusHijacks) {
+                    if (EndsWithNoCase(key.path, std::wstring(L"\\") + hijack)) {
+                        allowed.keys.push_back(key);
+                    }
+                }
+            }
+        } else if (!kGated.count(block.title)) {
+            allowed.keys.insert(allowed.keys.end(), block.keys.begin(), block.keys.end());
+        }
+    }
+    ASSERT_FALSE(allowed.keys.empty());
+    EXPECT_EQ(JoinLines(Violations(allowed)), L"");
+    EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), allowed)), L"");
+    for (const std::wstring& gated : kGated) {
+        EXPECT_NE(JoinLines(Violations(*fixed_.Find(gated))), L"") << ToUtf8(gated) << " ran with UAC on";
+    }
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\MMC.exe"));
+}
+
+// The write of the logon notice's caption, the first fix of step 5 that writes a machine-wide
+// key, fails: the error box, the bar at 25, no later fix.
+TEST_F(FixEntireRestrictionsTest, AFailedWriteShowsTheErrorBoxAndLeavesTheRunWhereItStopped) {
+    StartReady();
+    Snapshot before = TakeSnapshot(keys_);
+    tolvane_test::RegistryWriteFault fault(app_.ProcessId(), L"LegalNoticeCaption");
+
+    app_.PostClick(L"suiButton4");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no error box";
+    EXPECT_TRUE(fault.Fired());
+    EXPECT_EQ(box->className, L"#32770");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, L"Failed to set data for 'LegalNoticeCaption'");
+    Shot(app_, L"repair-error");
+
+    // The window as the run left it, with the box open and after it is closed.
+    for (int closed = 0; closed < 2; ++closed) {
+        SCOPED_TRACE(closed ? "box closed" : "box open");
+        EXPECT_EQ(driver::WindowText(label22_), kRepairProcessing);
+        EXPECT_TRUE(app_.Control(L"Label22").visible);
+        EXPECT_TRUE(app_.Control(L"ProgressBar3").visible);
+        EXPECT_EQ(BarPosition(bar_), 25);
+        EXPECT_FALSE(app_.Control(L"Label6").visible);
+        EXPECT_FALSE(app_.Control(L"suiButton4").visible);
+        if (!closed) {
+            app_.PressDialogButton(*box, IDOK);
+            ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+        }
+    }
+    EXPECT_TRUE(app_.Running());
+
+    // Everything before the failed write took effect; nothing after it ran.
+    RegBlock earlier = BlocksOf({L"FixSystemServices", L"FixDrivers32", L"FixFolderOption", L"FixNoDrives",
+                                 L"FixHiddenRunSearch", L"FixTaskMgr", L"FixShutDown", L"FixLogOff"});
+    EXPECT_EQ(JoinLines(Violations(earlier)), L"");
+    RegKeyStatement deletedByTheFault;
+    deletedByTheFault.hive = HKEY_LOCAL_MACHINE;
+    deletedByTheFault.path = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon)";
+    deletedByTheFault.absent = true;
+    earlier.keys.push_back(deletedByTheFault);
+    EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), earlier)), L"");
+    for (const wchar_t* hijack : kAntivirusHijacks) {
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\" + hijack)) << ToUtf8(hijack);
+    }
+}
+
+}  // namespace

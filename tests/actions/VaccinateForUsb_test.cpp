@@ -1,0 +1,105 @@
+// "Vaccinate For USB" in the running program: the mapping written in the 64-bit view, the
+// status through the pause, once per start; a write that fails shows the error box.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/actions/ActionsTesting.h"
+#include "tests/actions/RegistryWriteFault.h"
+
+namespace {
+
+using actions_test::IsShown;
+using actions_test::KeptText;
+using actions_test::Shot;
+using driver::AppDriver;
+
+using actions_test::kDone;
+const wchar_t kProcessing[] = L"Processing ...";
+const wchar_t kMappingKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
+
+std::optional<std::wstring> MappingValue() {
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    LONG status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+void DeleteMapping() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, KEY_WOW64_64KEY, 0);
+    ASSERT_FALSE(MappingValue().has_value());
+}
+
+class VaccinateForUsbTest : public testing::Test {
+  protected:
+    void StartReady() {
+        app_.Start();
+        actions_test::WaitUntilReady(app_);
+        button_ = app_.Control(L"suiButton5").window;
+        label21_ = app_.Control(L"Label21").window;
+    }
+
+    AppDriver app_;
+    HWND button_ = nullptr;
+    HWND label21_ = nullptr;
+};
+
+TEST_F(VaccinateForUsbTest, WritesTheMappingShowsProcessingThroughThePauseAndRunsOnce) {
+    DeleteMapping();
+    StartReady();
+
+    auto start = std::chrono::steady_clock::now();
+    app_.PostClick(L"suiButton5");
+    ASSERT_TRUE(driver::WaitFor([&] { return !IsShown(button_); }, actions_test::kActionMs)) << "the button stayed";
+    // The label beneath shows through while the program pauses.
+    EXPECT_EQ(KeptText(label21_), kProcessing);
+    Shot(app_, L"vaccine-processing");
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label21_) == kDone; }, actions_test::kActionMs));
+    EXPECT_GE(actions_test::MsSince(start), 700) << "no pause before the end";
+
+    EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    EXPECT_EQ(driver::WindowText(label21_), kDone);
+    EXPECT_TRUE(app_.Control(L"Label21").visible);
+    EXPECT_FALSE(app_.Control(L"suiButton5").visible);
+
+    DeleteMapping();
+    actions_test::ClickPlaceAndSync(app_, L"suiButton5");
+    EXPECT_FALSE(MappingValue().has_value()) << "the vaccine ran again";
+    EXPECT_EQ(driver::WindowText(label21_), kDone);
+    Shot(app_, L"vaccine-done");
+}
+
+TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
+    DeleteMapping();
+    StartReady();
+    tolvane_test::RegistryWriteFault fault(app_.ProcessId(), L"");
+
+    app_.PostClick(L"suiButton5");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no error box";
+    EXPECT_TRUE(fault.Fired());
+    EXPECT_EQ(box->className, L"#32770");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, L"Failed to set data for ''");
+    Shot(app_, L"vaccine-error");
+    app_.PressDialogButton(*box, IDOK);
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+
+    EXPECT_TRUE(app_.Running());
+    EXPECT_EQ(driver::WindowText(label21_), kProcessing);
+    EXPECT_FALSE(app_.Control(L"suiButton5").visible);
+    EXPECT_FALSE(MappingValue().has_value());
+}
+
+}  // namespace
