@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Installs what is missing first.
 #   scripts/test.sh          all tests
+#   scripts/test.sh bench    builds and runs the benchmarks instead (bench/run.sh [RUNS])
 # The shipped exe is 32-bit. Its checks always run; the Wine tests run on the 32-bit build
 # when this kernel can execute 32-bit code, otherwise on a 64-bit build of the same sources.
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = bench ]; then
+    exec bash "$TOLVANE_ROOT/bench/run.sh" "${@:2}"
+fi
 . "$TOLVANE_ROOT/scripts/ensure-deps.sh"
 . "$TOLVANE_ROOT/scripts/wine-env.sh"
 . "$TOLVANE_ROOT/scripts/build.sh"
