@@ -67,19 +67,8 @@ void Bitmap::DrawPart(HDC dc, int x, int y, int width, int height, int sourceX, 
     }
     UniqueMemoryDc source(CreateCompatibleDC(dc));
     ScopedSelect select(source.get(), bitmap_.get());
-    // Blending the large background into every control's underlay made a full repaint cost
-    // about 40 ms; a plain copy of an opaque picture costs next to nothing.
-    if (opaque_ && width == sourceWidth && height == sourceHeight) {
-        BitBlt(dc, x, y, width, height, source.get(), sourceX, sourceY, SRCCOPY);
-        return;
-    }
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     AlphaBlend(dc, x, y, width, height, source.get(), sourceX, sourceY, sourceWidth, sourceHeight, blend);
-}
-
-void Bitmap::UpdateOpacity() {
-    size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    opaque_ = pixels_ != nullptr && std::all_of(pixels_, pixels_ + count, [](uint32_t p) { return (p >> 24) == 0xFF; });
 }
 
 GdiplusSession::GdiplusSession() {
@@ -125,7 +114,6 @@ std::shared_ptr<Bitmap> LoadPictureResource(int id) {
                         width, bitmap->Pixels() + row * width);
         }
         GdipBitmapUnlockBits(image, &data);
-        bitmap->UpdateOpacity();
     } else {
         bitmap = empty;
     }

@@ -20,8 +20,6 @@ class Bitmap {
     HBITMAP Handle() const { return static_cast<HBITMAP>(bitmap_.get()); }
     explicit operator bool() const { return static_cast<bool>(bitmap_); }
     uint32_t* Pixels() const { return pixels_; }
-    // Notes whether every pixel is fully opaque (a JPEG): such a picture is copied, not blended.
-    void UpdateOpacity();
 
     // Draws the whole picture into the destination rectangle, stretched when the sizes differ.
     void Draw(HDC dc, int x, int y, int width, int height) const;
@@ -34,7 +32,6 @@ class Bitmap {
     uint32_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;
-    bool opaque_ = false;
 };
 
 // Starts GDI+ for the process's lifetime of the returned object.
