@@ -253,7 +253,8 @@ void TForm1::FormCreate() {
     WindowsDescription = DetectWindowsVersion();
 }
 
-void TForm1::FormActivate() {
+// Appends the candidate drives and selects the first; nothing when there is no drive list.
+void TForm1::FillDriveList() {
     std::optional<std::vector<std::wstring>> drives = EnumerateDrives();
     if (!drives) {
         return;
@@ -264,19 +265,16 @@ void TForm1::FormActivate() {
     SendMessageW(ComboBox1.Handle(), CB_SETCURSEL, 0, 0);
 }
 
+void TForm1::FormActivate() {
+    FillDriveList();
+}
+
 void TForm1::SpeedButton1Click() {
     // Emptying the list keeps what the edit part shows.
     std::wstring shown = ComboBox1.Text();
     SendMessageW(ComboBox1.Handle(), CB_RESETCONTENT, 0, 0);
     ComboBox1.SetText(shown);
-    std::optional<std::vector<std::wstring>> drives = EnumerateDrives();
-    if (!drives) {
-        return;
-    }
-    for (const std::wstring& root : *drives) {
-        SendMessageW(ComboBox1.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(root.c_str()));
-    }
-    SendMessageW(ComboBox1.Handle(), CB_SETCURSEL, 0, 0);
+    FillDriveList();
 }
 
 void TForm1::Transition1EndTransition() {

@@ -68,6 +68,7 @@ class TForm1 : public ui::Window {
   private:
     void CreateControls();
     void ShowUacWarning();
+    void FillDriveList();
     // Moves the focus among the enabled buttons and the drive list; true when the key was taken.
     bool HandleTab(const MSG& message);
     void PaintBorder();

@@ -15,6 +15,7 @@
 #include "tests/fixtures/DriveFiles.h"
 #include "tests/fixtures/WineDrives.h"
 #include "tests/fixtures/ReadOnlyKey.h"
+#include "tests/fixtures/AutorunMapping.h"
 
 namespace {
 
@@ -158,23 +159,8 @@ TEST(HiddenFileRestoreTest, RunsMayOverlap) {
     EXPECT_EQ(AttribRuns().size(), 2u);
 }
 
-const wchar_t kMappingKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
-
-std::optional<std::wstring> MappingValue() {
-    wchar_t data[256] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    LONG status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) {
-        return std::nullopt;
-    }
-    return std::wstring(data);
-}
+using tolvane_test::kMappingKey;
+using tolvane_test::MappingValue;
 
 TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, KEY_WOW64_64KEY, 0);

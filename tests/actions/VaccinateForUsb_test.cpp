@@ -8,6 +8,7 @@
 
 #include "tests/actions/ActionsTesting.h"
 #include "tests/actions/RegistryWriteFault.h"
+#include "tests/fixtures/AutorunMapping.h"
 
 namespace {
 
@@ -18,23 +19,8 @@ using driver::AppDriver;
 
 using actions_test::kDone;
 const wchar_t kProcessing[] = L"Processing ...";
-const wchar_t kMappingKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
-
-std::optional<std::wstring> MappingValue() {
-    wchar_t data[256] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    LONG status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) {
-        return std::nullopt;
-    }
-    return std::wstring(data);
-}
+using tolvane_test::kMappingKey;
+using tolvane_test::MappingValue;
 
 void DeleteMapping() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, KEY_WOW64_64KEY, 0);
