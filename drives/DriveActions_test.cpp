@@ -34,20 +34,7 @@ TEST(AutorunCleanupTest, RemovesTheAutorunFilesOfTheFixedAndRemovableDrivesOnly)
     }
     ASSERT_TRUE(CleanAutorunFiles());
 
-    EXPECT_EQ(GetFileAttributesW(L"C:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
-    for (const wchar_t* untouched : {L"A:\\autorun.inf", L"D:\\autorun.inf", L"Z:\\autorun.inf"}) {
-        EXPECT_EQ(Attributes(untouched), kHiddenSystemReadOnly) << ToUtf8(untouched);
-    }
-    std::vector<AttribRun> runs = AttribRuns();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].directory, L"C:\\");
-    EXPECT_EQ(runs[1].directory, L"E:\\");
-    for (const AttribRun& run : runs) {
-        EXPECT_EQ(run.exe, SystemAttrib());
-        EXPECT_EQ(run.show, SW_HIDE) << "no console window shows";
-        EXPECT_TRUE(EndsWith(run.commandLine, L" autorun.inf -h -s -r ")) << ToUtf8(run.commandLine);
-    }
+    ExpectOnlyCandidateAutorunFilesCleaned();
 }
 
 TEST(AutorunCleanupTest, NoAutorunFileAnywhereIsNoError) {

@@ -18,7 +18,6 @@ using driver::AppDriver;
 using namespace tolvane_test;
 
 using actions_test::kDone;
-const wchar_t kCleanupParameters[] = L" autorun.inf -h -s -r ";
 const wchar_t kRestoreParameters[] = L" *.* -h -s /s /d";
 
 class DriveActionsTest : public testing::Test {
@@ -65,20 +64,7 @@ TEST_F(DriveActionsTest, FixSituationCleansTheFixedAndRemovableDrivesOnceAndNeve
     EXPECT_TRUE(app_.Control(L"Label29").visible);
     EXPECT_EQ(driver::WindowText(label29), kDone);
 
-    EXPECT_EQ(Attributes(L"C:\\autorun.inf"), Attributes(L"C:\\no such file")) << "C:'s file is still there";
-    EXPECT_EQ(Attributes(L"E:\\autorun.inf"), Attributes(L"C:\\no such file")) << "E:'s file is still there";
-    for (const wchar_t* untouched : {L"A:\\autorun.inf", L"D:\\autorun.inf", L"Z:\\autorun.inf"}) {
-        EXPECT_EQ(Attributes(untouched), kHiddenSystemReadOnly) << ToUtf8(untouched);
-    }
-    std::vector<AttribRun> runs = AttribRuns();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].directory, L"C:\\");
-    EXPECT_EQ(runs[1].directory, L"E:\\");
-    for (const AttribRun& run : runs) {
-        EXPECT_EQ(run.exe, SystemAttrib()) << "a planted attrib ran in " << ToUtf8(run.directory);
-        EXPECT_EQ(run.show, SW_HIDE) << "a console window showed";
-        EXPECT_TRUE(EndsWith(run.commandLine, kCleanupParameters)) << ToUtf8(run.commandLine);
-    }
+    ExpectOnlyCandidateAutorunFilesCleaned();
     EXPECT_EQ(GetFileAttributesW(L"C:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(L"E:\\planted-ran.txt"), INVALID_FILE_ATTRIBUTES);
 
