@@ -242,10 +242,15 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::ShowWithTransition() {
+    // Each of these steps takes tens of milliseconds under a busy display; between them, other
+    // programs sending to our window get their answer.
+    ui::AnswerSentMessages();
     Transition1.Cover(Handle());
+    ui::AnswerSentMessages();
     // Shown beneath the transition's picture: the activation fills the drive list first.
     ShowWindow(Handle(), SW_SHOW);
     SetForegroundWindow(Handle());
+    ui::AnswerSentMessages();
     Transition1.Play(Handle());
 }
 

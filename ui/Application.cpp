@@ -82,6 +82,11 @@ void ProcessMessages() {
     }
 }
 
+void AnswerSentMessages() {
+    MSG pending;
+    PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 void Terminate() {
     PostQuitMessage(0);
 }

@@ -29,6 +29,11 @@ void RunHandler(const std::function<void()>& handler);
 // request found here is remembered and ends the message loop after the running handler returns.
 void ProcessMessages();
 
+// Answers the messages other threads have sent to this thread's windows, and nothing else:
+// posted messages and input stay queued for the next dispatch. For long steps that must not
+// dispatch, so that no other program waiting on our windows stalls with them.
+void AnswerSentMessages();
+
 // Asks the message loop to end (when the main window is closed).
 void Terminate();
 bool Terminated();

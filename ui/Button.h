@@ -18,7 +18,10 @@ class Button : public Control {
   public:
     void Create(const std::wstring& text, Placement place, HWND parent, std::shared_ptr<const ButtonSkin> skin,
                 int id = 0);
-    void SetDefault(bool isDefault) { default_ = isDefault; }
+    void SetDefault(bool isDefault) {
+        default_ = isDefault;
+        Invalidate();
+    }
 
   protected:
     void PaintContent(HDC dc, const RECT& client) override;

@@ -7,6 +7,14 @@
 
 namespace ui {
 
+namespace {
+
+// Changes whenever one of our controls is moved, resized, shown, hidden, restacked, made or
+// destroyed: the siblings found below a control are only looked for again after such a change.
+unsigned placesVersion = 1;
+
+}  // namespace
+
 void Control::CreateControl(const wchar_t* className, const std::wstring& text, Placement place, HWND parent,
                             bool visible, bool transparent, int id) {
     transparent_ = transparent;
@@ -41,17 +49,63 @@ void Control::Paint(HDC dc) {
     RECT client;
     GetClientRect(Handle(), &client);
     if (transparent_) {
-        PaintUnderlay(Handle(), dc);
+        PaintUnderlay(Handle(), dc, belowVersion_ == placesVersion ? below_ : SiblingsBelow(Handle()));
     }
     PaintContent(dc, client);
+}
+
+// Everything under a transparent control is re-drawn for each of its paints, which makes a full
+// repaint of a window with many of them slow; an unchanged control over an unchanged underlay is
+// copied from its last picture instead.
+void Control::PaintThroughCache() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Handle(), &paint);
+    RECT client;
+    GetClientRect(Handle(), &client);
+    if (belowVersion_ != placesVersion) {
+        below_ = SiblingsBelow(Handle());
+        belowVersion_ = placesVersion;
+    }
+    // The picture depends on the places, the parent's and the siblings' content and our own.
+    HWND parent = GetParent(Handle());
+    RECT parentClient;
+    GetClientRect(parent, &parentClient);
+    std::vector<intptr_t> key{static_cast<intptr_t>(placesVersion),
+                              parentClient.right,
+                              parentClient.bottom,
+                              static_cast<intptr_t>(SendMessageW(parent, kContentVersionMessage, 0, 0)),
+                              static_cast<intptr_t>(ContentVersion()),
+                              client.right,
+                              client.bottom};
+    for (HWND sibling : below_) {
+        key.push_back(static_cast<intptr_t>(SendMessageW(sibling, kContentVersionMessage, 0, 0)));
+    }
+    if (!cache_ || key != cacheKey_) {
+        if (!cache_ || cache_->Width() != client.right || cache_->Height() != client.bottom) {
+            cache_ = std::make_unique<BackBuffer>(dc, client.right, client.bottom);
+        }
+        Paint(cache_->Dc());
+        cacheKey_ = std::move(key);
+    }
+    cache_->Present(dc, paint.rcPaint);
+    EndPaint(Handle(), &paint);
 }
 
 LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND:
             return 1;
+        case WM_CREATE:
+        case WM_WINDOWPOSCHANGED:
+        case WM_DESTROY:
+            ++placesVersion;
+            break;
         case WM_PAINT:
-            PaintBuffered(Handle(), [this](HDC dc) { Paint(dc); });
+            if (transparent_) {
+                PaintThroughCache();
+            } else {
+                PaintBuffered(Handle(), [this](HDC dc) { Paint(dc); });
+            }
             return 0;
         case WM_PRINTCLIENT:
             Paint(reinterpret_cast<HDC>(wParam));

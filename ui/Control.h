@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "ui/Graphics.h"
 #include "ui/Window.h"
 
 namespace ui {
@@ -47,7 +49,15 @@ class Control : public Window {
     bool Pressed() const { return pressed_; }
 
   private:
+    void PaintThroughCache();
+
     UniqueGdiObject font_;
+    // A transparent control's last picture and what it was drawn from; the siblings below it
+    // as found when the places had the given version.
+    std::unique_ptr<BackBuffer> cache_;
+    std::vector<intptr_t> cacheKey_;
+    std::vector<HWND> below_;
+    unsigned belowVersion_ = 0;
     HCURSOR cursor_ = nullptr;
     HWND tooltip_ = nullptr;
     bool transparent_ = false;

@@ -158,7 +158,8 @@ bool FontInstalled(const wchar_t* face) {
 }
 
 BackBuffer::BackBuffer(HDC target, int width, int height)
-    : target_(target),
+    : width_(width),
+      height_(height),
       dc_(CreateCompatibleDC(target)),
       bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1))) {
     previous_ = SelectObject(dc_.get(), bitmap_.get());
@@ -168,8 +169,8 @@ BackBuffer::~BackBuffer() {
     SelectObject(dc_.get(), previous_);
 }
 
-void BackBuffer::Present(const RECT& area) {
-    BitBlt(target_, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
+void BackBuffer::Present(HDC target, const RECT& area) const {
+    BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
            area.top, SRCCOPY);
 }
 
@@ -200,7 +201,21 @@ bool PaintContentAt(HWND window, HDC dc, int x, int y, int width, int height, bo
 
 }  // namespace
 
-void PaintUnderlay(HWND child, HDC dc) {
+std::vector<HWND> SiblingsBelow(HWND child) {
+    HWND parent = GetParent(child);
+    RECT self = RectIn(child, parent);
+    std::vector<HWND> below;
+    for (HWND sibling = GetWindow(child, GW_HWNDLAST); sibling && sibling != child;
+         sibling = GetWindow(sibling, GW_HWNDPREV)) {
+        RECT other, overlap;
+        if (IsWindowVisible(sibling) && (other = RectIn(sibling, parent), IntersectRect(&overlap, &other, &self))) {
+            below.push_back(sibling);
+        }
+    }
+    return below;
+}
+
+void PaintUnderlay(HWND child, HDC dc, const std::vector<HWND>& below) {
     HWND parent = GetParent(child);
     RECT self = RectIn(child, parent);
     RECT parentClient;
@@ -209,18 +224,15 @@ void PaintUnderlay(HWND child, HDC dc) {
         RECT fill{0, 0, self.right - self.left, self.bottom - self.top};
         FillRect(dc, &fill, GetSysColorBrush(COLOR_BTNFACE));
     }
-    for (HWND sibling = GetWindow(child, GW_HWNDLAST); sibling && sibling != child;
-         sibling = GetWindow(sibling, GW_HWNDPREV)) {
-        if (!IsWindowVisible(sibling)) {
-            continue;
-        }
+    for (HWND sibling : below) {
         RECT other = RectIn(sibling, parent);
-        RECT overlap;
-        if (IntersectRect(&overlap, &other, &self)) {
-            PaintContentAt(sibling, dc, other.left - self.left, other.top - self.top, other.right - other.left,
-                           other.bottom - other.top, false);
-        }
+        PaintContentAt(sibling, dc, other.left - self.left, other.top - self.top, other.right - other.left,
+                       other.bottom - other.top, false);
     }
+}
+
+void PaintUnderlay(HWND child, HDC dc) {
+    PaintUnderlay(child, dc, SiblingsBelow(child));
 }
 
 namespace {
@@ -257,7 +269,7 @@ void PaintBuffered(HWND window, const std::function<void(HDC)>& draw) {
     GetClientRect(window, &client);
     BackBuffer buffer(dc, client.right, client.bottom);
     draw(buffer.Dc());
-    buffer.Present(paint.rcPaint);
+    buffer.Present(dc, paint.rcPaint);
     EndPaint(window, &paint);
 }
 

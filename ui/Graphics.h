@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/UniqueHandle.h"
 
@@ -55,7 +56,8 @@ UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold = f
 // Whether a font family of that name is installed.
 bool FontInstalled(const wchar_t* face);
 
-// Off-screen drawing surface for one paint: draw into Dc(), then Present() copies it in one blit.
+// Off-screen drawing surface compatible with a target: draw into Dc(), then Present() copies
+// an area of it to the target in one blit.
 class BackBuffer {
   public:
     BackBuffer(HDC target, int width, int height);
@@ -63,10 +65,13 @@ class BackBuffer {
     BackBuffer(const BackBuffer&) = delete;
     BackBuffer& operator=(const BackBuffer&) = delete;
     HDC Dc() const { return dc_.get(); }
-    void Present(const RECT& area);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    void Present(HDC target, const RECT& area) const;
 
   private:
-    HDC target_;
+    int width_;
+    int height_;
     UniqueMemoryDc dc_;
     UniqueGdiObject bitmap_;
     HGDIOBJ previous_ = nullptr;
@@ -79,9 +84,17 @@ void PaintBuffered(HWND window, const std::function<void(HDC)>& draw);
 // the DC in wParam at their client origin.
 constexpr UINT kPaintContentMessage = WM_APP + 0x200;
 
-// Draws what lies under a child window: the parent's own content and every visible sibling
-// below it in the stacking order, into dc at the child's client origin.
+// The visible siblings below a child in the stacking order that overlap it, bottom first.
+std::vector<HWND> SiblingsBelow(HWND child);
+
+// Draws what lies under a child window: the parent's own content and the content of the given
+// siblings below it (all of them when not given), into dc at the child's client origin.
+void PaintUnderlay(HWND child, HDC dc, const std::vector<HWND>& below);
 void PaintUnderlay(HWND child, HDC dc);
+
+// Asks a window of ours for the version of what it draws (see Window::ContentVersion); 0 from
+// windows that are not ours.
+constexpr UINT kContentVersionMessage = WM_APP + 0x201;
 
 // Draws a window and all its visible descendants into dc at the window's origin (used to take a
 // picture of a window that is not on the screen yet).

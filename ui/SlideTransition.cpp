@@ -81,8 +81,7 @@ void SlideTransition::Play(HWND window) {
         // Between frames, answer what other threads send to our windows, so that nobody waiting
         // on us stalls for the whole slide; posted input stays queued as before.
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kFrameMs, QS_SENDMESSAGE);
-        MSG pending;
-        PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        AnswerSentMessages();
     }
     ReleaseDC(Handle(), dc);
 

@@ -4,6 +4,7 @@
 
 #include "base/AppError.h"
 #include "ui/Application.h"
+#include "ui/Graphics.h"
 
 namespace ui {
 
@@ -73,6 +74,9 @@ LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
         self->hwnd_ = nullptr;
         return DefWindowProcW(hwnd, message, wParam, lParam);
     }
+    if (message == kContentVersionMessage) {
+        return self->contentVersion_;
+    }
     LRESULT result = 0;
     RunHandler([&] { result = self->OnMessage(message, wParam, lParam); });
     return result;
@@ -124,7 +128,14 @@ void Window::Repaint() {
     }
 }
 
+unsigned Window::NextContentVersion() {
+    // Unique across windows, so that a key naming a window and its version never matches another's.
+    static unsigned last = 0;
+    return ++last;
+}
+
 void Window::Invalidate() {
+    contentVersion_ = NextContentVersion();
     if (hwnd_) {
         InvalidateRect(hwnd_, nullptr, FALSE);
     }

@@ -28,7 +28,10 @@ class Window {
     std::wstring Text() const;
     // Repaints the window and its children at once.
     void Repaint();
+    // Marks what the window draws as changed and asks for a paint.
     void Invalidate();
+    // Changes whenever Invalidate is called; pictures kept of the window are stale when it differs.
+    unsigned ContentVersion() const { return contentVersion_; }
 
     // The name a test or screen reader finds the window by: a global atom in the "TolvaneName" property.
     void SetLayoutName(const std::wstring& name);
@@ -46,8 +49,11 @@ class Window {
   private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+    static unsigned NextContentVersion();
+
     HWND hwnd_ = nullptr;
     ATOM nameAtom_ = 0;
+    unsigned contentVersion_ = NextContentVersion();
 };
 
 // A standard Windows control (combo box, progress bar) with the same show/enable/text API; its
