@@ -28,9 +28,7 @@ void SlideTransition::Cover(HWND window) {
     HDC screen = GetDC(nullptr);
     MakeSurface(screen, width_, height_, sourceDc_, source_);
     MakeSurface(screen, width_, height_, targetDc_, target_);
-    MakeSurface(screen, width_, height_, frameDc_, frame_);
     BitBlt(sourceDc_.get(), 0, 0, width_, height_, screen, place.left, place.top, SRCCOPY);
-    BitBlt(frameDc_.get(), 0, 0, width_, height_, sourceDc_.get(), 0, 0, SRCCOPY);
     ReleaseDC(nullptr, screen);
 
     CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
@@ -39,20 +37,27 @@ void SlideTransition::Cover(HWND window) {
     UpdateWindow(Handle());
 }
 
+// Two copies side by side straight into the window: the parts do not overlap, so nothing
+// flickers, and no third full-size surface is needed.
 void SlideTransition::DrawFrame(HDC dc, double progress) {
+    progress_ = progress;
     int shown = std::clamp(static_cast<int>(std::lround(progress * height_)), 0, height_);
     // The window's lower part enters at the top; the old screen image is squeezed below it.
     if (shown > 0) {
-        BitBlt(frameDc_.get(), 0, 0, width_, shown, targetDc_.get(), 0, height_ - shown, SRCCOPY);
+        BitBlt(dc, 0, 0, width_, shown, targetDc_.get(), 0, height_ - shown, SRCCOPY);
     }
     if (shown < height_) {
-        SetStretchBltMode(frameDc_.get(), COLORONCOLOR);
-        StretchBlt(frameDc_.get(), 0, shown, width_, height_ - shown, sourceDc_.get(), 0, 0, width_, height_, SRCCOPY);
+        SetStretchBltMode(dc, COLORONCOLOR);
+        StretchBlt(dc, 0, shown, width_, height_ - shown, sourceDc_.get(), 0, 0, width_, height_, SRCCOPY);
     }
-    BitBlt(dc, 0, 0, width_, height_, frameDc_.get(), 0, 0, SRCCOPY);
 }
 
 void SlideTransition::Play(HWND window) {
+    // Stay above the window shown beneath since Cover. Being topmost does that on Windows; under
+    // Wine the window shown last lies on top on the X display until our window is restacked,
+    // which only a change of its place in the order does. Both steps keep it above the window.
+    SetWindowPos(Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RenderTree(window, targetDc_.get());
     {
         // The window's own shape: outside it the old screen stays.
@@ -91,10 +96,8 @@ void SlideTransition::Play(HWND window) {
     DestroyWindow(Handle());
     sourceDc_.reset();
     targetDc_.reset();
-    frameDc_.reset();
     source_.reset();
     target_.reset();
-    frame_.reset();
     if (OnAfterTransition) {
         RunHandler(OnAfterTransition);
     }
@@ -107,8 +110,8 @@ LRESULT SlideTransition::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(Handle(), &paint);
-            if (frameDc_) {
-                BitBlt(dc, 0, 0, width_, height_, frameDc_.get(), 0, 0, SRCCOPY);
+            if (sourceDc_) {
+                DrawFrame(dc, progress_);
             }
             EndPaint(Handle(), &paint);
             return 0;

@@ -30,8 +30,9 @@ class SlideTransition : public Window {
     unsigned durationMs_;
     int width_ = 0;
     int height_ = 0;
-    UniqueMemoryDc sourceDc_, targetDc_, frameDc_;
-    UniqueGdiObject source_, target_, frame_;
+    double progress_ = 0.0;
+    UniqueMemoryDc sourceDc_, targetDc_;
+    UniqueGdiObject source_, target_;
 };
 
 }  // namespace ui

@@ -1,0 +1,103 @@
+// The opening slide as the screen shows it: midway, the window's picture has come in at the top
+// of its place while the old screen is still squeezed into the rest below.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/UniqueHandle.h"
+#include "tests/driver/AppDriver.h"
+
+namespace {
+
+using driver::AppDriver;
+
+// The screen's pixels in an area, 0x00RRGGBB, top row first.
+std::vector<uint32_t> ScreenPixels(const RECT& area) {
+    int width = area.right - area.left, height = area.bottom - area.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    void* bits = nullptr;
+    UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueMemoryDc memory(CreateCompatibleDC(screen));
+    std::vector<uint32_t> pixels;
+    if (bitmap && memory) {
+        ScopedSelect select(memory.get(), bitmap.get());
+        if (BitBlt(memory.get(), 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
+            GdiFlush();
+            const uint32_t* data = static_cast<const uint32_t*>(bits);
+            pixels.assign(data, data + static_cast<size_t>(width) * height);
+            for (uint32_t& pixel : pixels) {
+                pixel &= 0xFFFFFF;
+            }
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// The share of pixels in rows [from, to) that differ between two pictures of the same width.
+double ChangedShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int from, int to) {
+    int changed = 0;
+    for (int row = from; row < to; ++row) {
+        for (int x = 0; x < width; ++x) {
+            changed += a[row * width + x] != b[row * width + x];
+        }
+    }
+    return static_cast<double>(changed) / ((to - from) * width);
+}
+
+HWND VisibleWindowOfClass(const AppDriver& app, const wchar_t* className) {
+    for (HWND window : app.TopLevelWindows()) {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, static_cast<int>(std::size(name)));
+        if (IsWindowVisible(window) && lstrcmpW(name, className) == 0) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
+    // The window is centred on the screen; its place before the start is the old screen.
+    const int width = 818, height = 529;
+    RECT place;
+    place.left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    place.top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    place.right = place.left + width;
+    place.bottom = place.top + height;
+    std::vector<uint32_t> before = ScreenPixels(place);
+    ASSERT_FALSE(before.empty());
+
+    AppDriver app;
+    app.Launch();
+    HWND slide = nullptr;
+    // The slide's own window covers the place from before the main window shows until the end.
+    ASSERT_TRUE(driver::WaitFor(
+        [&] {
+            slide = VisibleWindowOfClass(app, L"TolvaneTransition");
+            return slide && VisibleWindowOfClass(app, L"TForm1");
+        },
+        30000));
+    RECT covered;
+    GetWindowRect(slide, &covered);
+    ASSERT_TRUE(EqualRect(&covered, &place));
+
+    // Midway through the 1100 ms slide.
+    Sleep(500);
+    std::vector<uint32_t> midway = ScreenPixels(place);
+    ASSERT_TRUE(IsWindow(slide) && IsWindowVisible(slide)) << "the slide was over before the look";
+    const int band = height / 10;
+    EXPECT_GT(ChangedShare(before, midway, width, 0, band), 0.5) << "the window's picture is not at the top";
+    EXPECT_LT(ChangedShare(before, midway, width, height - band, height), 0.05) << "the old screen is not below";
+
+    ASSERT_TRUE(driver::WaitFor([&] { return !IsWindow(slide); }, 30000));
+    app.Close();
+}
+
+}  // namespace
