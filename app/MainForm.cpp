@@ -147,6 +147,9 @@ void TForm1::CreateControls() {
     skin->focused = ui::LoadPictureResource(IDR_BUTTON_FOCUSED);
     skin->corner = 4;
     buttonSkin_ = skin;
+    // Decoding the artwork and making some thirty windows takes a while on a slow machine; between
+    // the steps, the programs that send to our window meanwhile get their answer.
+    ui::AnswerSentMessages();
 
     // In stacking order from the bottom: each control created lies above the ones before it.
     Image1.Create(ui::LoadPictureResource(IDR_BACKGROUND), ui::Picture::Fit::OwnSize, {-3, 28, 842, 500}, frame,
@@ -154,6 +157,7 @@ void TForm1::CreateControls() {
     Image1.SetLayoutName(L"Image1");
     Image3.Create(ui::LoadPictureResource(IDR_LOGO), ui::Picture::Fit::Proportional, {603, 479, 29, 32}, frame);
     Image3.SetLayoutName(L"Image3");
+    ui::AnswerSentMessages();
 
     Heading(Label2, L"Label2", L"1) Remove Windows Restrictions ", {36, 181, 216, 13}, frame);
     Note(Label6, L"Label6", L"( Hidden Folder Option, Disabled Task Manager, ...)", {61, 197, 243, 13}, frame);
@@ -167,6 +171,7 @@ void TForm1::CreateControls() {
     Status(Label29, L"Label29", L"Processing ...", 338, 309, RGB(66, 36, 208), true, frame);
     Note(Label30, L"Label30", L"(Wait Until Command Window Closes Automatically)", {61, 371, 243, 13}, frame);
 
+    ui::AnswerSentMessages();
     SpeedButton1.Create(L"P", {385, 362, 20, 20}, frame);
     SpeedButton1.SetSymbolFont(L"Wingdings 3", 15);
     SpeedButton1.SetTooltip(L"Refresh Drives List");
@@ -188,6 +193,7 @@ void TForm1::CreateControls() {
     LMDSimpleLabel1.SetLayoutName(L"LMDSimpleLabel1");
     LMDSimpleLabel1.OnClick = [this] { LMDSimpleLabel1Click(); };
 
+    ui::AnswerSentMessages();
     ActionButton(suiButton4, L"suiButton4", L"Fix Entire Restrictions", {334, 188, 133, 26}, frame, skin);
     suiButton4.OnClick = [this] { suiButton4Click(); };
 
@@ -215,6 +221,7 @@ void TForm1::CreateControls() {
     ActionButton(suiButton3, L"suiButton3", L"Restore", {414, 360, 50, 25}, frame, skin);
     suiButton3.OnClick = [this] { suiButton3Click(); };
 
+    ui::AnswerSentMessages();
     ui::WaitPanel::Look panelLook;
     LMDPanel1.Create(kWaitCaption, {173, 241, 377, 49}, frame, panelLook, false);
     LMDPanel1.SetFont(L"MS Sans Serif", 11);
@@ -223,6 +230,7 @@ void TForm1::CreateControls() {
          LMDPanel1.Handle(), false);
     suiURLLabel3.SetVisitedColor(RGB(46, 53, 90));
 
+    ui::AnswerSentMessages();
     // Every later control was created above the earlier ones; the title bar goes on top of all.
     auto titleSkin = std::make_shared<ui::TitleBarSkin>();
     titleSkin->left = ui::LoadPictureResource(IDR_TITLE_LEFT);

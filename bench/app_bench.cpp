@@ -410,10 +410,15 @@ int Responsiveness() {
     AppDriver app;
     double start = bench::NowMs();
     app.Launch();
-    Started started = WaitForControls(app);
+    // From the window's creation on, while its controls are made; the process start before it is
+    // Wine's (see floor).
+    HWND main = nullptr;
+    if (WaitUntil([&] { return (main = AnyWindowOf(app.ProcessId(), L"TForm1")) != nullptr; }, 30000) < 0) {
+        Fail("no TForm1 window");
+    }
     std::printf("note: window created %.0f ms after the launch\n", bench::NowMs() - start);
-    // From the window's creation on; the process start before it is Wine's (see floor).
-    Pinger pinger(started.main);
+    Pinger pinger(main);
+    Started started = WaitForControls(app);
     HWND panel = started.controls.at(L"LMDPanel1");
     HWND label22 = started.controls.at(L"Label22");
 
