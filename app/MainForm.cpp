@@ -107,7 +107,7 @@ TForm1::~TForm1() {
     }
 }
 
-void TForm1::Create() {
+void TForm1::Create(HWND owner) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 16, 16, 0));
     bigIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 32, 32, 0));
@@ -116,9 +116,9 @@ void TForm1::Create() {
     const int width = kClientWidth + 2, height = kClientHeight + 2;
     int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    CreateBound(L"TForm1", WS_EX_APPWINDOW | WS_EX_CONTROLPARENT,
-                WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, kCaption, x, y, width, height, nullptr,
-                nullptr);
+    // Owned by the application window, which carries the taskbar button.
+    CreateBound(L"TForm1", WS_EX_CONTROLPARENT, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, kCaption, x,
+                y, width, height, owner, nullptr);
     SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SetLayoutName(L"Form1");
@@ -256,6 +256,9 @@ void TForm1::ShowWithTransition() {
     Transition1.Cover(Handle());
     ui::AnswerSentMessages();
     // Shown beneath the transition's picture: the activation fills the drive list first.
+    if (HWND owner = GetWindow(Handle(), GW_OWNER)) {
+        ShowWindow(owner, SW_SHOWNA);
+    }
     ShowWindow(Handle(), SW_SHOW);
     SetForegroundWindow(Handle());
     ui::AnswerSentMessages();
@@ -483,6 +486,13 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MAXIMIZE) {
                 return 0;
+            }
+            // The program minimises as a whole: its owner takes this window along.
+            if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+                if (HWND owner = GetWindow(Handle(), GW_OWNER)) {
+                    ShowWindow(owner, SW_MINIMIZE);
+                    return 0;
+                }
             }
             break;
         case WM_CLOSE:

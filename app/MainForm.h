@@ -24,8 +24,9 @@ class TForm1 : public ui::Window {
     TForm1();
     ~TForm1() override;
 
-    // Creates the window, hidden, with all its controls in their initial state.
-    void Create();
+    // Creates the window, hidden, with all its controls in their initial state; owner is the
+    // window that carries the taskbar button.
+    void Create(HWND owner);
     // Shows the window centred, which activates it, and plays the opening slide.
     void ShowWithTransition();
 

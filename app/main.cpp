@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWindow.h"
 #include "ui/Graphics.h"
 #include "ui/SingleInstance.h"
 
@@ -24,11 +25,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         ui::GdiplusSession gdiplus;
+        ui::ApplicationWindow application;
         TForm1 form;
         Form1 = &form;
         bool created = false;
         ui::RunHandler([&] {
-            form.Create();
+            application.Create(ui::ApplicationTitle());
+            form.Create(application.Handle());
+            application.SetMainWindow(form.Handle());
             created = true;
         });
         if (created) {

@@ -64,6 +64,11 @@ void SingleInstance::ActivateRunningCopy() const {
     if (!window) {
         return;
     }
+    // A minimised program is its minimised owner, the window with the taskbar button.
+    HWND owner = GetWindow(window, GW_OWNER);
+    if (owner && IsIconic(owner)) {
+        ShowWindow(owner, SW_RESTORE);
+    }
     if (IsIconic(window)) {
         ShowWindow(window, SW_RESTORE);
     }

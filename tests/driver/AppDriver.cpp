@@ -450,11 +450,13 @@ void AppDriver::PostClick(const std::wstring& nameOrText) {
 
 std::optional<DialogInfo> AppDriver::WaitForDialog(int timeoutMs) const {
     HWND found = nullptr;
+    // The window that owns the main window carries the taskbar button; it is no dialog.
+    HWND owner = main_ ? GetWindow(main_, GW_OWNER) : nullptr;
     WaitFor(
         [&] {
             for (HWND window : TopLevelWindowsOf(processId_)) {
                 std::wstring className = ClassOf(window);
-                if (window != main_ && IsWindowVisible(window) && className != mainClass_ &&
+                if (window != main_ && window != owner && IsWindowVisible(window) && className != mainClass_ &&
                     !IsHelperWindow(className)) {
                     found = window;
                     if (className == L"#32770") {

@@ -126,7 +126,7 @@ class AppDriver {
     void PostClick(const std::wstring& nameOrText);
 
     // A visible dialog of the process: a standard box (#32770) or any other visible top-level
-    // window that is not the main window. Nothing when none shows in time.
+    // window that is neither the main window nor its owner. Nothing when none shows in time.
     std::optional<DialogInfo> WaitForDialog(int timeoutMs) const;
     std::optional<DialogInfo> FindDialog() const { return WaitForDialog(0); }
     // Presses a dialog's button by its id (IDOK) with a posted BM_CLICK. Throws when it has none.

@@ -161,9 +161,54 @@ TEST(SingleCopy, SecondStartRestoresAMinimisedCopy) {
     AppDriver first;
     first.Start();
     WaitUntilReady(first);
-    ShowWindow(first.MainWindow(), SW_MINIMIZE);
-    ASSERT_TRUE(driver::WaitFor([&] { return IsIconic(first.MainWindow()) != FALSE; }, 5000));
+    // Minimised as its title bar's button does it: the taskbar window goes down, the main window
+    // with it.
+    HWND owner = GetWindow(first.MainWindow(), GW_OWNER);
+    ASSERT_TRUE(owner);
+    SendMessageW(first.MainWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(driver::WaitFor([&] { return IsIconic(owner) && !IsWindowVisible(first.MainWindow()); }, 5000));
     ExpectSecondCopyEndsAndActivatesFirst(driver::DefaultAppPath(), first);
+    EXPECT_FALSE(IsIconic(owner));
+    EXPECT_TRUE(IsWindowVisible(first.MainWindow()));
+}
+
+// The windows of the process that get a taskbar button: visible, top-level, unowned and no tool
+// window, or marked for the taskbar.
+std::vector<HWND> TaskbarWindows(const AppDriver& app) {
+    std::vector<HWND> buttons;
+    for (HWND window : app.TopLevelWindows()) {
+        LONG exStyle = GetWindowLongW(window, GWL_EXSTYLE);
+        bool unowned = GetWindow(window, GW_OWNER) == nullptr;
+        if (IsWindowVisible(window) &&
+            ((unowned && !(exStyle & WS_EX_TOOLWINDOW)) || (exStyle & WS_EX_APPWINDOW))) {
+            buttons.push_back(window);
+        }
+    }
+    return buttons;
+}
+
+TEST(Taskbar, TheOneButtonShowsTheApplicationTitleAndItsCloseEndsTheProgram) {
+    AppDriver app;
+    app.Start();
+    WaitUntilReady(app);
+    std::vector<HWND> buttons = TaskbarWindows(app);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(driver::WindowText(buttons[0]), L"Tolvane");
+    EXPECT_EQ(GetWindow(app.MainWindow(), GW_OWNER), buttons[0]);
+
+    // Minimised and restored through the button's window, the main window goes and comes back.
+    SendMessageW(app.MainWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(driver::WaitFor([&] { return IsIconic(buttons[0]) && !IsWindowVisible(app.MainWindow()); }, 5000));
+    EXPECT_EQ(TaskbarWindows(app), buttons);
+    PostMessageW(buttons[0], WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(driver::WaitFor([&] { return !IsIconic(buttons[0]) && IsWindowVisible(app.MainWindow()); }, 5000));
+    EXPECT_TRUE(driver::WaitFor([&] { return GetForegroundWindow() == app.MainWindow(); }, 5000));
+
+    // "Close window" on the button.
+    PostMessageW(buttons[0], WM_SYSCOMMAND, SC_CLOSE, 0);
+    std::optional<DWORD> exitCode = app.WaitForExit(10000);
+    ASSERT_TRUE(exitCode.has_value()) << "the program kept running";
+    EXPECT_EQ(*exitCode, 0u);
 }
 
 // A copy of the exe under another name, in a folder of its own; removed afterwards.
