@@ -303,6 +303,22 @@ TEST_F(StatisticsTest, SilentServerCostsTwoLoginTimeouts) {
     EXPECT_LE(elapsed, std::chrono::seconds(30));
 }
 
+TEST_F(StatisticsTest, AQueryThatGetsNoAnswerIsGivenUpAfterEightSeconds) {
+    // The server logs in at once and holds every query 40 s.
+    UseServer("slowquery");
+    auto start = Clock::now();
+    UpdateStatisticalDatabase();
+    auto afterInsert = Clock::now();
+    EXPECT_FALSE(CheckReleases());
+    auto end = Clock::now();
+    EXPECT_GE(afterInsert - start, std::chrono::seconds(7));
+    EXPECT_LE(afterInsert - start, std::chrono::seconds(15));
+    EXPECT_GE(end - afterInsert, std::chrono::seconds(7));
+    EXPECT_LE(end - afterInsert, std::chrono::seconds(15));
+    // Each query was cancelled, not left running.
+    EXPECT_GE(CounterAfter("slowquery", "attentions", 2), 2);
+}
+
 TEST_F(StatisticsTest, WithoutSettingsNothingConnects) {
     const std::wstring server = ServerAddress("release22");
     const std::vector<std::map<std::wstring, std::wstring>> incomplete = {

@@ -20,6 +20,7 @@ CASES = {
     'empty': dict(releases=[]),
     'nolog': dict(mode='no-log-table', releases=[21, 22]),
     'silent': dict(mode='silent'),
+    'slowquery': dict(mode='slow-query', slow_seconds=40, releases=[21, 22]),
     'braced': dict(password='pb;L{rt=42', releases=[22]),
 }
 
