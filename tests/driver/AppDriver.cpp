@@ -420,7 +420,10 @@ void AppDriver::Click(const std::wstring& nameOrText) {
     ClickAt(POINT{(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2});
 }
 
-void AppDriver::ClickAt(POINT point) {
+namespace {
+
+// Moves the pointer with absolute input and waits until it is there, so that a press lands there.
+void MovePointerTo(POINT point) {
     int width = GetSystemMetrics(SM_CXSCREEN);
     int height = GetSystemMetrics(SM_CYSCREEN);
     INPUT move{};
@@ -429,7 +432,6 @@ void AppDriver::ClickAt(POINT point) {
     move.mi.dy = static_cast<LONG>((point.y * 65535LL + height / 2) / (height - 1));
     move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &move, sizeof move);
-    // The press must land where the pointer is, so wait until the move has arrived.
     WaitFor(
         [&] {
             POINT at{};
@@ -437,11 +439,33 @@ void AppDriver::ClickAt(POINT point) {
             return at.x == point.x && at.y == point.y;
         },
         1000);
-    INPUT press[2] = {};
-    press[0].type = press[1].type = INPUT_MOUSE;
-    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, press, sizeof press[0]);
+}
+
+void PressLeftButton(bool down) {
+    INPUT press{};
+    press.type = INPUT_MOUSE;
+    press.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &press, sizeof press);
+}
+
+}  // namespace
+
+void AppDriver::ClickAt(POINT point) {
+    MovePointerTo(point);
+    PressLeftButton(true);
+    PressLeftButton(false);
+}
+
+void AppDriver::DragFromTo(POINT from, POINT to) {
+    MovePointerTo(from);
+    PressLeftButton(true);
+    Sleep(50);
+    const int steps = 5;
+    for (int step = 1; step <= steps; ++step) {
+        MovePointerTo({from.x + (to.x - from.x) * step / steps, from.y + (to.y - from.y) * step / steps});
+        Sleep(20);
+    }
+    PressLeftButton(false);
 }
 
 void AppDriver::PostClick(const std::wstring& nameOrText) {

@@ -122,6 +122,8 @@ class AppDriver {
     // mouse there with absolute input, presses and releases.
     void Click(const std::wstring& nameOrText);
     void ClickAt(POINT screenPoint);
+    // A user's drag with the left button: pressed at from, moved in steps to to, released there.
+    void DragFromTo(POINT from, POINT to);
     // Posts BM_CLICK: returns at once, also when the click opens a modal box.
     void PostClick(const std::wstring& nameOrText);
 

@@ -1,0 +1,55 @@
+// The skinned title bar under a user's pointer: dragging moves the window, the minimise button
+// takes the program down to its taskbar button, the close button ends it.
+#include <gtest/gtest.h>
+
+#include "tests/driver/AppDriver.h"
+
+namespace {
+
+using driver::AppDriver;
+
+// Places on the title bar, from the client area's top left corner (the bar is 33 pixels high,
+// its 19-pixel buttons sit 6 pixels down, the close button 8 pixels from the right edge).
+constexpr POINT kCaption{300, 15};
+constexpr POINT kMinimizeButton{777, 15};
+constexpr POINT kCloseButton{798, 15};
+
+POINT On(const RECT& client, POINT place) {
+    return {client.left + place.x, client.top + place.y};
+}
+
+TEST(TitleBar, DragMovesTheWindowMinimiseTakesItDownAndCloseEndsIt) {
+    AppDriver app;
+    app.Start();
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    HWND main = app.MainWindow();
+    RECT before;
+    GetWindowRect(main, &before);
+
+    app.DragFromTo(On(app.ClientRectOnScreen(), kCaption), On(app.ClientRectOnScreen(), {360, 55}));
+    RECT after{};
+    EXPECT_TRUE(driver::WaitFor(
+        [&] {
+            GetWindowRect(main, &after);
+            return after.left == before.left + 60 && after.top == before.top + 40;
+        },
+        5000))
+        << "the window is at " << after.left << "," << after.top << ", was at " << before.left << "," << before.top;
+
+    HWND owner = GetWindow(main, GW_OWNER);
+    app.ClickAt(On(app.ClientRectOnScreen(), kMinimizeButton));
+    ASSERT_TRUE(driver::WaitFor([&] { return IsIconic(owner) && !IsWindowVisible(main); }, 5000))
+        << "the minimise button did not take the program down";
+    PostMessageW(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(driver::WaitFor([&] { return IsWindowVisible(main) != FALSE; }, 5000));
+    RECT restored;
+    GetWindowRect(main, &restored);
+    EXPECT_TRUE(EqualRect(&restored, &after)) << "restored somewhere else";
+
+    app.ClickAt(On(app.ClientRectOnScreen(), kCloseButton));
+    std::optional<DWORD> exitCode = app.WaitForExit(10000);
+    ASSERT_TRUE(exitCode.has_value()) << "the close button did not end the program";
+    EXPECT_EQ(*exitCode, 0u);
+}
+
+}  // namespace
