@@ -26,6 +26,8 @@ class Button : public Control {
   protected:
     void PaintContent(HDC dc, const RECT& client) override;
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnHoverChanged() override { Invalidate(); }
+    void OnPressedChanged() override { Invalidate(); }
 
   private:
     std::shared_ptr<const ButtonSkin> skin_;

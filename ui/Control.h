@@ -36,8 +36,10 @@ class Control : public Window {
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Draws the control's own content over whatever is already in dc (the underlay when transparent).
     virtual void PaintContent(HDC dc, const RECT& client) = 0;
-    virtual void OnHoverChanged() { Invalidate(); }
-    virtual void OnPressedChanged() { Invalidate(); }
+    // The pointer came or went, the button went down or up over the control. Only controls that
+    // draw these states repaint; for the others a pass of the pointer changes nothing.
+    virtual void OnHoverChanged() {}
+    virtual void OnPressedChanged() {}
     // A completed click (button pressed and released over the control, or a key of a button).
     virtual void Click() {
         if (OnClick) {

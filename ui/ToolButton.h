@@ -14,6 +14,8 @@ class ToolButton : public Control {
 
   protected:
     void PaintContent(HDC dc, const RECT& client) override;
+    void OnHoverChanged() override { Invalidate(); }
+    void OnPressedChanged() override { Invalidate(); }
 
   private:
     bool symbolMissing_ = false;
