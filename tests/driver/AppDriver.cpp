@@ -183,6 +183,35 @@ std::wstring DefaultAppPath() {
     return L"C:\\build\\Tolvane.exe";
 }
 
+std::vector<uint32_t> ScreenPixels(const RECT& area) {
+    int width = area.right - area.left, height = area.bottom - area.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    void* bits = nullptr;
+    UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueMemoryDc memory(CreateCompatibleDC(screen));
+    std::vector<uint32_t> pixels;
+    if (bitmap && memory) {
+        ScopedSelect select(memory.get(), bitmap.get());
+        if (BitBlt(memory.get(), 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
+            GdiFlush();
+            const uint32_t* data = static_cast<const uint32_t*>(bits);
+            pixels.assign(data, data + static_cast<size_t>(width) * height);
+            for (uint32_t& pixel : pixels) {
+                pixel &= 0xFFFFFF;
+            }
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
 RECT ScreenRect() {
     return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
@@ -420,9 +449,6 @@ void AppDriver::Click(const std::wstring& nameOrText) {
     ClickAt(POINT{(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2});
 }
 
-namespace {
-
-// Moves the pointer with absolute input and waits until it is there, so that a press lands there.
 void MovePointerTo(POINT point) {
     int width = GetSystemMetrics(SM_CXSCREEN);
     int height = GetSystemMetrics(SM_CYSCREEN);
@@ -440,6 +466,8 @@ void MovePointerTo(POINT point) {
         },
         1000);
 }
+
+namespace {
 
 void PressLeftButton(bool down) {
     INPUT press{};

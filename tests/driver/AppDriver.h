@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +75,10 @@ std::wstring DefaultAppPath();
 void SaveScreenshot(const std::wstring& path, const RECT& screenArea);
 // The whole primary screen.
 RECT ScreenRect();
+// The screen's pixels in an area, 0x00RRGGBB, top row first; empty when the screen cannot be read.
+std::vector<uint32_t> ScreenPixels(const RECT& area);
+// Moves the pointer with absolute input and waits until it is there.
+void MovePointerTo(POINT screenPoint);
 
 // One started (or found) copy of a program and its main window.
 class AppDriver {

@@ -1,5 +1,6 @@
-// The skinned title bar under a user's pointer: dragging moves the window, the minimise button
-// takes the program down to its taskbar button, the close button ends it.
+// The window under a user's pointer: a button shows the pointer over it; dragging the title bar
+// moves the window, its minimise button takes the program down to its taskbar button, its close
+// button ends it.
 #include <gtest/gtest.h>
 
 #include "tests/driver/AppDriver.h"
@@ -16,6 +17,32 @@ constexpr POINT kCloseButton{798, 15};
 
 POINT On(const RECT& client, POINT place) {
     return {client.left + place.x, client.top + place.y};
+}
+
+TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
+    AppDriver app;
+    app.Start();
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    RECT client = app.ClientRectOnScreen();
+    RECT button = app.Control(L"suiButton4").rect;
+    OffsetRect(&button, client.left, client.top);
+    // The pointer rests near the button's right end; its left half, which the pointer's own image
+    // never covers, is what is looked at.
+    RECT leftHalf = button;
+    leftHalf.right = (button.left + button.right) / 2;
+    const POINT over{button.right - 8, (button.top + button.bottom) / 2};
+    const POINT away{client.left + 700, client.top + 450};
+
+    driver::MovePointerTo(away);
+    Sleep(300);
+    std::vector<uint32_t> normal = driver::ScreenPixels(leftHalf);
+    ASSERT_FALSE(normal.empty());
+    driver::MovePointerTo(over);
+    EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(leftHalf) != normal; }, 5000))
+        << "the button looks the same with the pointer over it";
+    driver::MovePointerTo(away);
+    EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(leftHalf) == normal; }, 5000))
+        << "the button did not go back once the pointer left";
 }
 
 TEST(TitleBar, DragMovesTheWindowMinimiseTakesItDownAndCloseEndsIt) {

@@ -4,42 +4,11 @@
 
 #include <vector>
 
-#include "base/UniqueHandle.h"
 #include "tests/driver/AppDriver.h"
 
 namespace {
 
 using driver::AppDriver;
-
-// The screen's pixels in an area, 0x00RRGGBB, top row first.
-std::vector<uint32_t> ScreenPixels(const RECT& area) {
-    int width = area.right - area.left, height = area.bottom - area.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    void* bits = nullptr;
-    UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    UniqueMemoryDc memory(CreateCompatibleDC(screen));
-    std::vector<uint32_t> pixels;
-    if (bitmap && memory) {
-        ScopedSelect select(memory.get(), bitmap.get());
-        if (BitBlt(memory.get(), 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
-            GdiFlush();
-            const uint32_t* data = static_cast<const uint32_t*>(bits);
-            pixels.assign(data, data + static_cast<size_t>(width) * height);
-            for (uint32_t& pixel : pixels) {
-                pixel &= 0xFFFFFF;
-            }
-        }
-    }
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
 
 // The share of pixels in rows [from, to) that differ between two pictures of the same width.
 double ChangedShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int from, int to) {
@@ -71,7 +40,7 @@ TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
     place.top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     place.right = place.left + width;
     place.bottom = place.top + height;
-    std::vector<uint32_t> before = ScreenPixels(place);
+    std::vector<uint32_t> before = driver::ScreenPixels(place);
     ASSERT_FALSE(before.empty());
 
     AppDriver app;
@@ -90,7 +59,7 @@ TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
 
     // Midway through the 1100 ms slide.
     Sleep(500);
-    std::vector<uint32_t> midway = ScreenPixels(place);
+    std::vector<uint32_t> midway = driver::ScreenPixels(place);
     ASSERT_TRUE(IsWindow(slide) && IsWindowVisible(slide)) << "the slide was over before the look";
     const int band = height / 10;
     EXPECT_GT(ChangedShare(before, midway, width, 0, band), 0.5) << "the window's picture is not at the top";
