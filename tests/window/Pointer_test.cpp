@@ -3,6 +3,9 @@
 // button ends it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include "tests/driver/AppDriver.h"
 
 namespace {
@@ -43,6 +46,35 @@ TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
     driver::MovePointerTo(away);
     EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(leftHalf) == normal; }, 5000))
         << "the button did not go back once the pointer left";
+}
+
+TEST(Pointer, TheRefreshButtonExplainsItselfWhenThePointerRestsOnIt) {
+    AppDriver app;
+    app.Start();
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    SetForegroundWindow(app.MainWindow());
+    RECT client = app.ClientRectOnScreen();
+    RECT refresh = app.Control(L"SpeedButton1").rect;
+    OffsetRect(&refresh, client.left, client.top);
+    driver::MovePointerTo({client.left + 700, client.top + 450});
+    driver::MovePointerTo({(refresh.left + refresh.right) / 2, (refresh.top + refresh.bottom) / 2});
+
+    std::wstring tip;
+    EXPECT_TRUE(driver::WaitFor(
+        [&] {
+            for (HWND window : app.TopLevelWindows()) {
+                wchar_t name[64] = {};
+                GetClassNameW(window, name, static_cast<int>(std::size(name)));
+                if (IsWindowVisible(window) && lstrcmpiW(name, TOOLTIPS_CLASSW) == 0) {
+                    tip = driver::WindowText(window);
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000))
+        << "no tooltip showed";
+    EXPECT_EQ(tip, L"Refresh Drives List");
 }
 
 TEST(TitleBar, DragMovesTheWindowMinimiseTakesItDownAndCloseEndsIt) {
