@@ -13,7 +13,7 @@ tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
 mkdir -p "$TOLVANE_ROOT/build"
 
 # The size is the shipped 32-bit exe's; the timings come from the build Wine can run here.
-tolvane_build i686 OFF || exit 1
+tolvane_build i686 KEEP Tolvane || exit 1
 shipped=$TOLVANE_BUILD_DIR/Tolvane.exe
 if tolvane_can_run_32; then
     arch=i686 wine_arch=win32

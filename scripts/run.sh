@@ -10,13 +10,13 @@ TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
 mkdir -p "$TOLVANE_ROOT/build"
 
-tolvane_build i686 OFF || exit 1
+tolvane_build i686 KEEP Tolvane || exit 1
 echo "Built ${TOLVANE_BUILD_DIR#"$TOLVANE_ROOT"/}/Tolvane.exe (32-bit)."
 if tolvane_can_run_32; then
     tolvane_wine_select win32
 else
     echo "This kernel cannot run 32-bit programs: starting a 64-bit build of the same sources."
-    tolvane_build x86_64 OFF || exit 1
+    tolvane_build x86_64 KEEP Tolvane || exit 1
     tolvane_wine_select win64
 fi
 export WINEPREFIX=$TOLVANE_BUILD_DIR/wine/run-$WINEARCH
