@@ -14,14 +14,6 @@ void ApplicationWindow::Create(const std::wstring& title) {
                 title, x, y, 0, 0, nullptr, nullptr);
 }
 
-void ApplicationWindow::ShowButton() {
-    ShowWindow(Handle(), SW_SHOWNA);
-}
-
-void ApplicationWindow::Minimize() {
-    ShowWindow(Handle(), SW_MINIMIZE);
-}
-
 void ApplicationWindow::ActivateMainWindow() {
     if (!main_ || IsIconic(Handle()) || !IsWindowVisible(main_)) {
         return;

@@ -14,9 +14,6 @@ class ApplicationWindow : public Window {
   public:
     void Create(const std::wstring& title);
     void SetMainWindow(HWND main) { main_ = main; }
-    // Shows the taskbar button without taking the activation.
-    void ShowButton();
-    void Minimize();
 
   protected:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
