@@ -49,9 +49,17 @@ void Control::Paint(HDC dc) {
     RECT client;
     GetClientRect(Handle(), &client);
     if (transparent_) {
-        PaintUnderlay(Handle(), dc, belowVersion_ == placesVersion ? below_ : SiblingsBelow(Handle()));
+        PaintUnderlay(Handle(), dc, Below());
     }
     PaintContent(dc, client);
+}
+
+const std::vector<HWND>& Control::Below() {
+    if (belowVersion_ != placesVersion) {
+        below_ = SiblingsBelow(Handle());
+        belowVersion_ = placesVersion;
+    }
+    return below_;
 }
 
 // Everything under a transparent control is re-drawn for each of its paints, which makes a full
@@ -62,10 +70,6 @@ void Control::PaintThroughCache() {
     HDC dc = BeginPaint(Handle(), &paint);
     RECT client;
     GetClientRect(Handle(), &client);
-    if (belowVersion_ != placesVersion) {
-        below_ = SiblingsBelow(Handle());
-        belowVersion_ = placesVersion;
-    }
     // The picture depends on the places, the parent's and the siblings' content and our own.
     HWND parent = GetParent(Handle());
     RECT parentClient;
@@ -77,7 +81,7 @@ void Control::PaintThroughCache() {
                               static_cast<intptr_t>(ContentVersion()),
                               client.right,
                               client.bottom};
-    for (HWND sibling : below_) {
+    for (HWND sibling : Below()) {
         key.push_back(static_cast<intptr_t>(SendMessageW(sibling, kContentVersionMessage, 0, 0)));
     }
     if (!cache_ || key != cacheKey_) {

@@ -52,6 +52,8 @@ class Control : public Window {
 
   private:
     void PaintThroughCache();
+    // The siblings below, looked for again only when the places changed since the last look.
+    const std::vector<HWND>& Below();
 
     UniqueGdiObject font_;
     // A transparent control's last picture and what it was drawn from; the siblings below it

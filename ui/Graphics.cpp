@@ -231,10 +231,6 @@ void PaintUnderlay(HWND child, HDC dc, const std::vector<HWND>& below) {
     }
 }
 
-void PaintUnderlay(HWND child, HDC dc) {
-    PaintUnderlay(child, dc, SiblingsBelow(child));
-}
-
 namespace {
 
 void RenderTreeAt(HWND window, HDC dc, int x, int y) {

@@ -88,9 +88,8 @@ constexpr UINT kPaintContentMessage = WM_APP + 0x200;
 std::vector<HWND> SiblingsBelow(HWND child);
 
 // Draws what lies under a child window: the parent's own content and the content of the given
-// siblings below it (all of them when not given), into dc at the child's client origin.
+// siblings below it (see SiblingsBelow), into dc at the child's client origin.
 void PaintUnderlay(HWND child, HDC dc, const std::vector<HWND>& below);
-void PaintUnderlay(HWND child, HDC dc);
 
 // Asks a window of ours for the version of what it draws (see Window::ContentVersion); 0 from
 // windows that are not ours.
