@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/Text.h"
+#include "ui/Graphics.h"
 
 namespace driver {
 
@@ -185,24 +186,15 @@ std::wstring DefaultAppPath() {
 
 std::vector<uint32_t> ScreenPixels(const RECT& area) {
     int width = area.right - area.left, height = area.bottom - area.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    ui::Bitmap bitmap(width, height);
     HDC screen = GetDC(nullptr);
-    void* bits = nullptr;
-    UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     UniqueMemoryDc memory(CreateCompatibleDC(screen));
     std::vector<uint32_t> pixels;
     if (bitmap && memory) {
-        ScopedSelect select(memory.get(), bitmap.get());
+        ScopedSelect select(memory.get(), bitmap.Handle());
         if (BitBlt(memory.get(), 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
             GdiFlush();
-            const uint32_t* data = static_cast<const uint32_t*>(bits);
-            pixels.assign(data, data + static_cast<size_t>(width) * height);
+            pixels.assign(bitmap.Pixels(), bitmap.Pixels() + static_cast<size_t>(width) * height);
             for (uint32_t& pixel : pixels) {
                 pixel &= 0xFFFFFF;
             }
@@ -395,6 +387,15 @@ void AppDriver::Kill() {
 
 std::vector<HWND> AppDriver::TopLevelWindows() const {
     return TopLevelWindowsOf(processId_);
+}
+
+HWND AppDriver::VisibleTopLevelOfClass(const std::wstring& className) const {
+    for (HWND window : TopLevelWindows()) {
+        if (IsWindowVisible(window) && ClassOf(window) == className) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<ControlInfo> AppDriver::Controls() const {
