@@ -113,6 +113,8 @@ class AppDriver {
 
     // Every top-level window of the process (visible or not).
     std::vector<HWND> TopLevelWindows() const;
+    // The first visible top-level window of the process of that class; nullptr when none.
+    HWND VisibleTopLevelOfClass(const std::wstring& className) const;
 
     // Every descendant of the main window, in the system's order.
     std::vector<ControlInfo> Controls() const;

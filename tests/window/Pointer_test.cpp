@@ -62,15 +62,11 @@ TEST(Pointer, TheRefreshButtonExplainsItselfWhenThePointerRestsOnIt) {
     std::wstring tip;
     EXPECT_TRUE(driver::WaitFor(
         [&] {
-            for (HWND window : app.TopLevelWindows()) {
-                wchar_t name[64] = {};
-                GetClassNameW(window, name, static_cast<int>(std::size(name)));
-                if (IsWindowVisible(window) && lstrcmpiW(name, TOOLTIPS_CLASSW) == 0) {
-                    tip = driver::WindowText(window);
-                    return true;
-                }
+            HWND tooltip = app.VisibleTopLevelOfClass(TOOLTIPS_CLASSW);
+            if (tooltip) {
+                tip = driver::WindowText(tooltip);
             }
-            return false;
+            return tooltip != nullptr;
         },
         5000))
         << "no tooltip showed";

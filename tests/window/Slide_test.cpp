@@ -21,17 +21,6 @@ double ChangedShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
     return static_cast<double>(changed) / ((to - from) * width);
 }
 
-HWND VisibleWindowOfClass(const AppDriver& app, const wchar_t* className) {
-    for (HWND window : app.TopLevelWindows()) {
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, static_cast<int>(std::size(name)));
-        if (IsWindowVisible(window) && lstrcmpW(name, className) == 0) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
 TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
     // The window is centred on the screen; its place before the start is the old screen.
     const int width = 818, height = 529;
@@ -49,8 +38,8 @@ TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
     // The slide's own window covers the place from before the main window shows until the end.
     ASSERT_TRUE(driver::WaitFor(
         [&] {
-            slide = VisibleWindowOfClass(app, L"TolvaneTransition");
-            return slide && VisibleWindowOfClass(app, L"TForm1");
+            slide = app.VisibleTopLevelOfClass(L"TolvaneTransition");
+            return slide && app.VisibleTopLevelOfClass(L"TForm1");
         },
         30000));
     RECT covered;
