@@ -77,22 +77,22 @@ double WaitUntil(Condition condition, int timeoutMs) {
     return -1.0;
 }
 
-double WorkingSetMiB(HANDLE process) {
+// One of the process's memory counters in MiB; -1 when it cannot be read.
+double MemoryMiB(HANDLE process, SIZE_T PROCESS_MEMORY_COUNTERS::*counter) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) {
         return -1.0;
     }
-    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+    return static_cast<double>(counters.*counter) / (1024.0 * 1024.0);
+}
+
+double WorkingSetMiB(HANDLE process) {
+    return MemoryMiB(process, &PROCESS_MEMORY_COUNTERS::WorkingSetSize);
 }
 
 double PeakWorkingSetMiB(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) {
-        return -1.0;
-    }
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+    return MemoryMiB(process, &PROCESS_MEMORY_COUNTERS::PeakWorkingSetSize);
 }
 
 void SetStatisticsServer(const std::wstring& server) {
