@@ -37,6 +37,13 @@ inline bool IsShown(HWND window) {
 }
 
 // A screenshot of the main window beside the test exe, for a person to look at.
+// The standard error box with its text, captioned with the application title.
+inline void ExpectErrorBox(const driver::DialogInfo& box, const std::wstring& text) {
+    EXPECT_EQ(box.className, L"#32770");
+    EXPECT_EQ(box.caption, L"Tolvane");
+    EXPECT_EQ(box.text, text);
+}
+
 inline void Shot(const driver::AppDriver& app, const std::wstring& name) {
     app.SaveWindowShot(driver::ExeFolder() + L"actions-" + name + L".bmp");
 }

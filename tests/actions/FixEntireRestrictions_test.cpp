@@ -81,20 +81,13 @@ TEST_F(FixEntireRestrictionsTest, AFailedWriteShowsTheErrorBoxAndLeavesTheRunWhe
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
     ASSERT_TRUE(box.has_value()) << "no error box";
     EXPECT_TRUE(fault.Fired());
-    EXPECT_EQ(box->className, L"#32770");
-    EXPECT_EQ(box->caption, L"Tolvane");
-    EXPECT_EQ(box->text, L"Failed to set data for 'LegalNoticeCaption'");
+    ExpectErrorBox(*box, L"Failed to set data for 'LegalNoticeCaption'");
     Shot(app_, L"repair-error");
 
     // The window as the run left it, with the box open and after it is closed.
     for (int closed = 0; closed < 2; ++closed) {
         SCOPED_TRACE(closed ? "box closed" : "box open");
-        EXPECT_EQ(driver::WindowText(label22_), kRepairProcessing);
-        EXPECT_TRUE(app_.Control(L"Label22").visible);
-        EXPECT_TRUE(app_.Control(L"ProgressBar3").visible);
-        EXPECT_EQ(BarPosition(bar_), 25);
-        EXPECT_FALSE(app_.Control(L"Label6").visible);
-        EXPECT_FALSE(app_.Control(L"suiButton4").visible);
+        ExpectRunWindow(kRepairProcessing, 25);
         if (!closed) {
             app_.PressDialogButton(*box, IDOK);
             ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));

@@ -95,15 +95,18 @@ class FixEntireRestrictionsTest : public testing::Test {
         return joined;
     }
 
-    // The run's end as a user sees it: the bar full, the status done, the row's subtitle and button gone.
-    void ExpectDoneWindow() {
-        EXPECT_EQ(driver::WindowText(label22_), kDone);
+    // The row as the run left it: the status and the bar showing, the row's subtitle and button gone.
+    void ExpectRunWindow(const std::wstring& status, int barPosition) {
+        EXPECT_EQ(driver::WindowText(label22_), status);
         EXPECT_TRUE(app_.Control(L"Label22").visible);
         EXPECT_TRUE(app_.Control(L"ProgressBar3").visible);
-        EXPECT_EQ(BarPosition(bar_), 100);
+        EXPECT_EQ(BarPosition(bar_), barPosition);
         EXPECT_FALSE(app_.Control(L"Label6").visible);
         EXPECT_FALSE(app_.Control(L"suiButton4").visible);
     }
+
+    // The run's end as a user sees it: the bar full, the status done.
+    void ExpectDoneWindow() { ExpectRunWindow(kDone, 100); }
 
     driver::AppDriver app_;
     HWND bar_ = nullptr;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using actions_test::ExpectErrorBox;
 using actions_test::IsShown;
 using actions_test::KeptText;
 using actions_test::Shot;
@@ -75,9 +76,7 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
     ASSERT_TRUE(box.has_value()) << "no error box";
     EXPECT_TRUE(fault.Fired());
-    EXPECT_EQ(box->className, L"#32770");
-    EXPECT_EQ(box->caption, L"Tolvane");
-    EXPECT_EQ(box->text, L"Failed to set data for ''");
+    ExpectErrorBox(*box, L"Failed to set data for ''");
     Shot(app_, L"vaccine-error");
     app_.PressDialogButton(*box, IDOK);
     ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
