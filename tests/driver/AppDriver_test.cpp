@@ -165,7 +165,8 @@ TEST_F(AppDriverTest, ReadsTextsWhileTheAppsThreadIsBusy) {
 }
 
 TEST_F(AppDriverTest, AWindowShotIsABmpOfTheWindowShowingItsPixels) {
-    std::wstring path = driver::ExeFolder() + L"driver_test_shot_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
+    // In the prefix's own temp folder: process ids repeat across the prefixes of parallel tests.
+    std::wstring path = (std::filesystem::temp_directory_path() / L"driver_test_shot.bmp").wstring();
     RECT window;
     GetWindowRect(app_.MainWindow(), &window);
     RECT client = app_.ClientRectOnScreen();

@@ -211,10 +211,12 @@ TEST(Taskbar, TheOneButtonShowsTheApplicationTitleAndItsCloseEndsTheProgram) {
     EXPECT_EQ(*exitCode, 0u);
 }
 
-// A copy of the exe under another name, in a folder of its own; removed afterwards.
+// A copy of the exe under another name, in a folder of its own; removed afterwards. The folder
+// lies in the prefix's temp folder: tests run side by side, each in its own prefix, and process
+// ids repeat from one prefix to the next, so the shared build folder is no place for it.
 struct RenamedCopy {
     explicit RenamedCopy(const std::wstring& fileName) {
-        folder = std::filesystem::path(driver::ExeFolder()) / (L"copy" + std::to_wstring(GetCurrentProcessId()));
+        folder = std::filesystem::temp_directory_path() / (L"copy" + std::to_wstring(GetCurrentProcessId()));
         std::filesystem::create_directories(folder);
         path = folder / fileName;
         std::filesystem::copy_file(driver::DefaultAppPath(), path, std::filesystem::copy_options::overwrite_existing);
