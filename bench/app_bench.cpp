@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Text.h"
 #include "bench/BenchReport.h"
 #include "tests/driver/AppDriver.h"
 
@@ -588,7 +589,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (args[0] == L"startup" && args.size() >= 2) {
             std::wstring server = args.size() >= 4 && args[2] == L"--stats" ? args[3] : L"";
-            return Startup(std::string(args[1].begin(), args[1].end()), server);
+            return Startup(ToUtf8(args[1]), server);
         }
         if (args[0] == L"responsiveness") {
             return Responsiveness();

@@ -3,7 +3,6 @@
 // Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
 #include <windows.h>
 
-
 #include <gtest/gtest.h>
 
 #include "base/Text.h"
@@ -12,10 +11,10 @@
 #include "drives/HiddenFileRestore.h"
 #include "drives/UsbVaccine.h"
 #include "registry/Registry.h"
-#include "tests/fixtures/DriveFiles.h"
-#include "tests/fixtures/WineDrives.h"
-#include "tests/fixtures/ReadOnlyKey.h"
 #include "tests/fixtures/AutorunMapping.h"
+#include "tests/fixtures/DriveFiles.h"
+#include "tests/fixtures/ReadOnlyKey.h"
+#include "tests/fixtures/WineDrives.h"
 
 namespace {
 

@@ -36,7 +36,6 @@ inline bool IsShown(HWND window) {
     return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
-// A screenshot of the main window beside the test exe, for a person to look at.
 // The standard error box with its text, captioned with the application title.
 inline void ExpectErrorBox(const driver::DialogInfo& box, const std::wstring& text) {
     EXPECT_EQ(box.className, L"#32770");
@@ -44,6 +43,7 @@ inline void ExpectErrorBox(const driver::DialogInfo& box, const std::wstring& te
     EXPECT_EQ(box.text, text);
 }
 
+// A screenshot of the main window beside the test exe, for a person to look at.
 inline void Shot(const driver::AppDriver& app, const std::wstring& name) {
     app.SaveWindowShot(driver::ExeFolder() + L"actions-" + name + L".bmp");
 }

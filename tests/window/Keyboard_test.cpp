@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "tests/driver/AppDriver.h"
 
 namespace {
@@ -47,10 +48,6 @@ std::wstring FocusedName(const AppDriver& app) {
     return L"";
 }
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
 // Presses the key and waits until the focus is on the expected control.
 bool FocusMovesTo(const AppDriver& app, WORD key, bool shift, const std::wstring& expected) {
     PressKey(key, shift);
@@ -75,7 +72,7 @@ TEST(Keyboard, TabWalksTheButtonsAndTheDriveListAndSpacePresses) {
     const std::vector<std::wstring> ring = {L"suiButton5", L"suiButton6", L"ComboBox1", L"suiButton3", L"suiButton4"};
     for (const std::wstring& next : ring) {
         EXPECT_TRUE(FocusMovesTo(app, VK_TAB, false, next))
-            << "Tab did not reach " << Narrow(next) << ", the focus is on " << Narrow(FocusedName(app));
+            << "Tab did not reach " << ToUtf8(next) << ", the focus is on " << ToUtf8(FocusedName(app));
     }
     EXPECT_TRUE(FocusMovesTo(app, VK_TAB, true, L"suiButton3"));
     EXPECT_TRUE(FocusMovesTo(app, VK_TAB, true, L"ComboBox1"));
