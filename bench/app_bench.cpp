@@ -33,6 +33,7 @@
 namespace {
 
 using driver::AppDriver;
+using driver::KeptText;
 
 const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
 const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
@@ -56,13 +57,6 @@ std::map<std::wstring, HWND> NamedControls(HWND main) {
     std::map<std::wstring, HWND> named;
     EnumChildWindows(main, AddNamedControl, reinterpret_cast<LPARAM>(&named));
     return named;
-}
-
-// The text the system keeps for a window; needs no answer from its busy thread.
-std::wstring KeptText(HWND window) {
-    wchar_t text[256] = {};
-    InternalGetWindowText(window, text, 256);
-    return text;
 }
 
 // Polls every millisecond; the time the condition was first seen true, or a negative value.
@@ -116,37 +110,11 @@ struct Started {
     std::map<std::wstring, HWND> controls;
 };
 
-struct WindowSearch {
-    DWORD processId;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (owner == search->processId && wcscmp(name, search->className) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// A top-level window of the process with this class, visible or not.
-HWND AnyWindowOf(DWORD processId, const wchar_t* className) {
-    WindowSearch search{processId, className, nullptr};
-    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 Started WaitForControls(const AppDriver& app) {
     Started started;
     bool found = WaitUntil(
                      [&] {
-                         started.main = AnyWindowOf(app.ProcessId(), L"TForm1");
+                         started.main = app.TopLevelOfClass(L"TForm1", false);
                          if (!started.main) {
                              return false;
                          }
@@ -283,7 +251,7 @@ void SlideStall(const char* key, const std::wstring& how) {
     AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
     app.Launch(how);
     HWND window = nullptr;
-    if (WaitUntil([&] { return (window = AnyWindowOf(app.ProcessId(), L"TolvaneBenchWindow")) != nullptr; }, 30000) <
+    if (WaitUntil([&] { return (window = app.TopLevelOfClass(L"TolvaneBenchWindow", false)) != nullptr; }, 30000) <
         0) {
         Fail("the minimal window did not show");
     }
@@ -317,7 +285,7 @@ int Startup(const std::string& label, const std::wstring& server) {
     while (bench::NowMs() < deadline && ready < 0) {
         double now = bench::NowMs();
         if (!cover) {
-            cover = AnyWindowOf(app.ProcessId(), L"TolvaneTransition");
+            cover = app.TopLevelOfClass(L"TolvaneTransition", false);
         }
         if (cover && covered < 0 && IsWindowVisible(cover)) {
             covered = now;
@@ -414,7 +382,7 @@ int Responsiveness() {
     // From the window's creation on, while its controls are made; the process start before it is
     // Wine's (see floor).
     HWND main = nullptr;
-    if (WaitUntil([&] { return (main = AnyWindowOf(app.ProcessId(), L"TForm1")) != nullptr; }, 30000) < 0) {
+    if (WaitUntil([&] { return (main = app.TopLevelOfClass(L"TForm1", false)) != nullptr; }, 30000) < 0) {
         Fail("no TForm1 window");
     }
     std::printf("note: window created %.0f ms after the launch\n", bench::NowMs() - start);

@@ -24,14 +24,6 @@ inline void WaitUntilReady(const driver::AppDriver& app) {
         << "the action buttons were not enabled after the start-up";
 }
 
-// The text the system keeps for a window: read without a message, so also while the program's
-// thread is busy in a handler.
-inline std::wstring KeptText(HWND window) {
-    wchar_t text[256] = {};
-    InternalGetWindowText(window, text, 256);
-    return text;
-}
-
 inline bool IsShown(HWND window) {
     return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }

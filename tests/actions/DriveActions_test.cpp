@@ -12,9 +12,9 @@
 namespace {
 
 using actions_test::IsShown;
-using actions_test::KeptText;
 using actions_test::Shot;
 using driver::AppDriver;
+using driver::KeptText;
 using namespace tolvane_test;
 
 using actions_test::kDone;

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace actions_test;
+using driver::KeptText;
 
 TEST_F(FixEntireRestrictionsTest, WithUacOnTheGatedFixesLeaveTheirKeysAlone) {
     HKEY policy = nullptr;

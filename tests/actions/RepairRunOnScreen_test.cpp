@@ -14,6 +14,7 @@
 namespace {
 
 using namespace actions_test;
+using driver::KeptText;
 
 class RepairRunOnScreenTest : public FixEntireRestrictionsTest {};
 

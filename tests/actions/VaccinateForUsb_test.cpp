@@ -14,9 +14,9 @@ namespace {
 
 using actions_test::ExpectErrorBox;
 using actions_test::IsShown;
-using actions_test::KeptText;
 using actions_test::Shot;
 using driver::AppDriver;
+using driver::KeptText;
 
 using actions_test::kDone;
 const wchar_t kProcessing[] = L"Processing ...";

@@ -96,13 +96,17 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     }
 }
 
+std::wstring KeptText(HWND window) {
+    wchar_t kept[1024] = {};
+    InternalGetWindowText(window, kept, 1024);
+    return kept;
+}
+
 std::wstring WindowText(HWND window) {
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) {
-        // The owner is busy (a handler blocks its thread): the text the system keeps for the window.
-        wchar_t kept[1024] = {};
-        InternalGetWindowText(window, kept, 1024);
-        return kept;
+        // The owner is busy (a handler blocks its thread).
+        return KeptText(window);
     }
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
@@ -389,9 +393,9 @@ std::vector<HWND> AppDriver::TopLevelWindows() const {
     return TopLevelWindowsOf(processId_);
 }
 
-HWND AppDriver::VisibleTopLevelOfClass(const std::wstring& className) const {
+HWND AppDriver::TopLevelOfClass(const std::wstring& className, bool visibleOnly) const {
     for (HWND window : TopLevelWindows()) {
-        if (IsWindowVisible(window) && ClassOf(window) == className) {
+        if ((!visibleOnly || IsWindowVisible(window)) && ClassOf(window) == className) {
             return window;
         }
     }

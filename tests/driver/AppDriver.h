@@ -61,6 +61,9 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 
 // The text of a window of any process (sent WM_GETTEXT, W form).
 std::wstring WindowText(HWND window);
+// The text the system keeps for a window: read without a message, so also while the program's
+// thread is busy in a handler.
+std::wstring KeptText(HWND window);
 // The name a control carries in its "TolvaneName" property; empty when none.
 std::wstring ControlName(HWND window);
 // The items of a combo box of any process (CB_GETLBTEXT, W form).
@@ -113,8 +116,9 @@ class AppDriver {
 
     // Every top-level window of the process (visible or not).
     std::vector<HWND> TopLevelWindows() const;
-    // The first visible top-level window of the process of that class; nullptr when none.
-    HWND VisibleTopLevelOfClass(const std::wstring& className) const;
+    // The first top-level window of the process of that class, a visible one when visibleOnly;
+    // nullptr when none.
+    HWND TopLevelOfClass(const std::wstring& className, bool visibleOnly) const;
 
     // Every descendant of the main window, in the system's order.
     std::vector<ControlInfo> Controls() const;

@@ -62,7 +62,7 @@ TEST(Pointer, TheRefreshButtonExplainsItselfWhenThePointerRestsOnIt) {
     std::wstring tip;
     EXPECT_TRUE(driver::WaitFor(
         [&] {
-            HWND tooltip = app.VisibleTopLevelOfClass(TOOLTIPS_CLASSW);
+            HWND tooltip = app.TopLevelOfClass(TOOLTIPS_CLASSW, true);
             if (tooltip) {
                 tip = driver::WindowText(tooltip);
             }

@@ -38,8 +38,8 @@ TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
     // The slide's own window covers the place from before the main window shows until the end.
     ASSERT_TRUE(driver::WaitFor(
         [&] {
-            slide = app.VisibleTopLevelOfClass(L"TolvaneTransition");
-            return slide && app.VisibleTopLevelOfClass(L"TForm1");
+            slide = app.TopLevelOfClass(L"TolvaneTransition", true);
+            return slide && app.TopLevelOfClass(L"TForm1", true);
         },
         30000));
     RECT covered;
