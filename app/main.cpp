@@ -20,14 +20,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     // The statistics work needs COM on this, the one user-interface thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ScopedCom com(COINIT_APARTMENTTHREADED);
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         ui::GdiplusSession gdiplus;
         ui::ApplicationWindow application;
         TForm1 form;
-        Form1 = &form;
         bool created = false;
         ui::RunHandler([&] {
             application.Create(ui::ApplicationTitle());
@@ -41,9 +40,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             form.ShowWithTransition();
             ui::RunMessageLoop();
         }
-        Form1 = nullptr;
     }
     WindowsDescription.clear();
-    CoUninitialize();
     return 0;
 }

@@ -91,10 +91,6 @@ void Terminate() {
     PostQuitMessage(0);
 }
 
-bool Terminated() {
-    return terminated;
-}
-
 void RunMessageLoop() {
     MSG message;
     while (!terminated) {

@@ -36,7 +36,6 @@ void AnswerSentMessages();
 
 // Asks the message loop to end (when the main window is closed).
 void Terminate();
-bool Terminated();
 
 // A hook that sees each message before it is dispatched; true means it was handled.
 void SetMessageFilter(std::function<bool(MSG&)> filter);

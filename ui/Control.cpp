@@ -66,8 +66,8 @@ const std::vector<HWND>& Control::Below() {
 // repaint of a window with many of them slow; an unchanged control over an unchanged underlay is
 // copied from its last picture instead.
 void Control::PaintThroughCache() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(Handle(), &paint);
+    PaintDc paint(Handle());
+    HDC dc = paint.get();
     RECT client;
     GetClientRect(Handle(), &client);
     // The picture depends on the places, the parent's and the siblings' content and our own.
@@ -91,8 +91,7 @@ void Control::PaintThroughCache() {
         Paint(cache_->Dc());
         cacheKey_ = std::move(key);
     }
-    cache_->Present(dc, paint.rcPaint);
-    EndPaint(Handle(), &paint);
+    cache_->Present(dc, paint.Area());
 }
 
 LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

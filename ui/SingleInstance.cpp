@@ -39,9 +39,9 @@ void SingleInstance::PublishWindow(HWND window) {
     if (!sharedWindow_) {
         return;
     }
-    if (auto* slot = static_cast<uint64_t*>(MapViewOfFile(sharedWindow_.get(), FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)))) {
-        *slot = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
-        UnmapViewOfFile(slot);
+    UniqueMapView view(MapViewOfFile(sharedWindow_.get(), FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)));
+    if (view) {
+        *static_cast<uint64_t*>(view.get()) = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
     }
 }
 
@@ -51,9 +51,9 @@ void SingleInstance::ActivateRunningCopy() const {
     while (!window && GetTickCount() - started < kWaitForRunningCopyMs) {
         UniqueKernelHandle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, SharedWindowName(name_).c_str()));
         if (mapping) {
-            if (auto* slot = static_cast<const uint64_t*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(uint64_t)))) {
-                window = reinterpret_cast<HWND>(static_cast<uintptr_t>(*slot));
-                UnmapViewOfFile(slot);
+            UniqueMapView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(uint64_t)));
+            if (view) {
+                window = reinterpret_cast<HWND>(static_cast<uintptr_t>(*static_cast<const uint64_t*>(view.get())));
             }
         }
         if (!window || !IsWindow(window)) {
