@@ -28,6 +28,7 @@ constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
 constexpr DWORD kVaccinePauseMs = 700;
+constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
 constexpr COLORREF kHeadingColor = RGB(103, 88, 141);
@@ -215,6 +216,14 @@ void TForm1::CreateControls() {
     static UniqueGdiObject comboFont = ui::MakeFont(L"MS Sans Serif", 11);
     SendMessageW(ComboBox1.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(comboFont.get()), FALSE);
     SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, 0, 13);
+    // The selection field's height sets the box's; the frame around it differs between systems.
+    RECT box;
+    GetWindowRect(ComboBox1.Handle(), &box);
+    LRESULT field = SendMessageW(ComboBox1.Handle(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (field != CB_ERR && box.bottom - box.top != kComboBoxHeight) {
+        SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     field + kComboBoxHeight - (box.bottom - box.top));
+    }
     ComboBox1.SetText(L"ComboBox1");
     ComboBox1.SetLayoutName(L"ComboBox1");
 
@@ -315,14 +324,20 @@ void TForm1::Transition1AfterTransition() {
     Repaint();
     ui::ProcessMessages();
 
-    // From here until the buttons are enabled no message is dispatched.
+    // From here until the buttons are enabled no message is dispatched: input waits in the queue.
     suiButton5.Disable();
     suiButton6.Disable();
     suiButton3.Disable();
     suiButton4.Disable();
 
-    UpdateStatisticalDatabase();
-    if (CheckReleases()) {
+    // The two database calls can wait out their time-outs (20 s on a silent server): meanwhile the
+    // window keeps painting and answering the system, and clicks wait in the queue.
+    bool newerRelease = false;
+    ui::RunOnWorkerThread([&newerRelease] {
+        UpdateStatisticalDatabase();
+        newerRelease = CheckReleases();
+    });
+    if (newerRelease) {
         LMDPanel1.SetText(L"");
         suiURLLabel3.Show();
         Repaint();
