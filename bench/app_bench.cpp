@@ -5,11 +5,15 @@
 //   app_bench startup LABEL [--stats SERVER]
 //       launch to the visible window and to all four action buttons enabled; with --stats the
 //       statistics settings point at SERVER ("127.0.0.1,PORT") first
-//   app_bench responsiveness
+//   app_bench responsiveness [--stats SERVER]
 //       a start, a pause, "Fix Entire Restrictions" and a pause, while a second thread keeps
-//       sending WM_NULL to the window: the longest stretch without an answer outside the two
-//       blocks the program makes on purpose (the statistics work and the repair run), the repair
-//       run end to end, and the peak working set.
+//       sending WM_NULL to the window: the longest stretch without an answer outside the one
+//       block the program makes on purpose (the repair run), the statistics work included (with
+//       --stats, against SERVER, e.g. a stand-in that never answers), the longest within the
+//       statistics work alone, the repair run end to end, and the peak working set.
+//   app_bench timeline
+//       the benchmark build of Tolvane.exe (Tolvane_timeline.exe) started without statistics
+//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch.
 //   app_bench autorun
 //       a hidden, system, read-only autorun.inf on every candidate drive of the prefix (see
 //       tests/fixtures/wine-drives.sh); one attrib start-and-wait timed from here, then "Fix
@@ -19,7 +23,9 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -375,7 +381,10 @@ double LongestGap(const std::vector<double>& answers, const Interval& within) {
     return longest;
 }
 
-int Responsiveness() {
+int Responsiveness(const std::wstring& server) {
+    if (!server.empty()) {
+        SetStatisticsServer(server);
+    }
     AppDriver app;
     double start = bench::NowMs();
     app.Launch();
@@ -428,8 +437,10 @@ int Responsiveness() {
     pinger.Stop();
 
     std::vector<double> answers = pinger.Answers();
-    // The repaints asked for from outside are no part of the program's own work.
-    std::vector<Interval> excused{{waitingFrom, ready}, {repaintFrom, repaintTo}};
+    // The repaints asked for from outside are no part of the program's own work; the statistics
+    // work is, as the window must not freeze during it.
+    const Interval statistics{waitingFrom, ready};
+    std::vector<Interval> excused{{repaintFrom, repaintTo}};
     if (done >= 0) {
         excused.push_back({clicked, done});
     }
@@ -437,13 +448,74 @@ int Responsiveness() {
     std::printf("note: longest unexcused gap %.0f ms, from %.0f ms after the launch\n", longest.to - longest.from,
                 longest.from - start);
     bench::Figure("ui_stall_ms", longest.to - longest.from);
-    bench::Figure("ui_stall_statistics_ms", LongestGap(answers, excused[0]));
+    bench::Figure("ui_stall_statistics_ms", LongestGap(answers, statistics));
+    bench::Figure("statistics_wait_ms", ready - waitingFrom);
     if (done >= 0) {
-        bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[2]));
+        bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[1]));
         bench::Figure("repair_e2e_ms", done - clicked);
     }
     bench::Figure("peak_ws_mib", PeakWorkingSetMiB(app.Process()));
     app.Close();
+    return 0;
+}
+
+// "slide covers" gives "timeline_slide_covers_ms".
+std::string TimelineKey(const std::string& mark) {
+    std::string key = "timeline_";
+    for (char c : mark) {
+        key += c == ' ' ? '_' : c;
+    }
+    return key + "_ms";
+}
+
+int Timeline() {
+    std::wstring file = (std::filesystem::temp_directory_path() / L"tolvane_timeline.txt").wstring();
+    DeleteFileW(file.c_str());
+    SetEnvironmentVariableW(L"TOLVANE_TIMELINE_FILE", file.c_str());
+    AppDriver app(driver::ExeFolder() + L"Tolvane_timeline.exe");
+    double start = bench::NowMs();
+    app.Launch();
+    Started started = WaitForControls(app);
+    if (WaitUntil([&] { return AllButtonsEnabled(started); }, 60000) < 0) {
+        Fail("the action buttons were not all enabled within 60 s");
+    }
+    Sleep(500);
+    if (!app.WaitForMainWindow(5000)) {
+        Fail("Tolvane's window is not visible");
+    }
+    std::optional<DWORD> exitCode = app.Close(30000);
+    if (exitCode != std::optional<DWORD>(0)) {
+        std::printf("note: exit code %ld\n", exitCode ? static_cast<long>(*exitCode) : -1L);
+        Fail("the timeline build did not end with exit code 0");
+    }
+    std::ifstream marks(file.c_str());
+    std::string line;
+    double ticksPerMs = 0.0;
+    std::map<std::string, double> at;
+    while (std::getline(marks, line)) {
+        size_t blank = line.rfind(' ');
+        if (blank == std::string::npos) {
+            continue;
+        }
+        std::string name = line.substr(0, blank);
+        double value = std::stod(line.substr(blank + 1));
+        if (name == "frequency") {
+            ticksPerMs = value / 1000.0;
+            continue;
+        }
+        if (ticksPerMs <= 0.0) {
+            Fail("the timeline file has no frequency line");
+        }
+        double ms = value / ticksPerMs - start;
+        std::printf("note: timeline %8.1f ms  %s\n", ms, name.c_str());
+        bench::Figure(TimelineKey(name).c_str(), ms);
+        at[name] = ms;
+    }
+    if (at.count("first frame") && at.count("last frame")) {
+        bench::Figure("timeline_slide_frames_ms", at["last frame"] - at["first frame"]);
+    } else {
+        Fail("no slide frames in the timeline");
+    }
     return 0;
 }
 
@@ -547,7 +619,8 @@ int Autorun() {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness | autorun\n");
+        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness [--stats SERVER] | timeline | "
+                    "autorun\n");
         return 2;
     }
     bench::WaitForQuietSession();
@@ -560,10 +633,13 @@ int wmain(int argc, wchar_t** argv) {
             return Startup(ToUtf8(args[1]), server);
         }
         if (args[0] == L"responsiveness") {
-            return Responsiveness();
+            return Responsiveness(args.size() >= 3 && args[1] == L"--stats" ? args[2] : L"");
         }
         if (args[0] == L"autorun") {
             return Autorun();
+        }
+        if (args[0] == L"timeline") {
+            return Timeline();
         }
     } catch (const driver::DriverError& error) {
         Fail(error.what());
