@@ -1,8 +1,10 @@
 // Linked into the benchmark build of Tolvane.exe: records each timeline mark with
 // QueryPerformanceCounter (one clock for every process of the machine, so the benchmark can set
-// the marks against its own launch time) and writes them, one "name ticks" a line with the
-// counter's frequency first, to the file named by TOLVANE_TIMELINE_FILE when the program ends.
+// the marks against its own launch time) and the working set at that moment, and writes them, one
+// "name ticks KiB" a line after the counter's frequency, to the file named by
+// TOLVANE_TIMELINE_FILE when the program ends; the last line is the peak working set.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 
@@ -13,7 +15,15 @@ namespace {
 struct Entry {
     const char* name;
     LONGLONG ticks;
+    SIZE_T workingSet;
 };
+
+PROCESS_MEMORY_COUNTERS Memory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters;
+}
 
 // Marks are few; a fixed table keeps recording free of allocations.
 Entry entries[256];
@@ -24,7 +34,7 @@ void Record(const char* name) {
     QueryPerformanceCounter(&now);
     LONG index = InterlockedIncrement(&entryCount) - 1;
     if (index < static_cast<LONG>(sizeof entries / sizeof entries[0])) {
-        entries[index] = {name, now.QuadPart};
+        entries[index] = {name, now.QuadPart, Memory().WorkingSetSize};
     }
 }
 
@@ -49,8 +59,13 @@ struct Recorder {
         std::fprintf(file, "frequency %lld\n", static_cast<long long>(frequency.QuadPart));
         LONG count = entryCount < 256 ? entryCount : 256;
         for (LONG i = 0; i < count; ++i) {
-            std::fprintf(file, "%s %lld\n", entries[i].name, static_cast<long long>(entries[i].ticks));
+            std::fprintf(file, "%s %lld %lu\n", entries[i].name, static_cast<long long>(entries[i].ticks),
+                         static_cast<unsigned long>(entries[i].workingSet / 1024));
         }
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        std::fprintf(file, "peak %lld %lu\n", static_cast<long long>(now.QuadPart),
+                     static_cast<unsigned long>(Memory().PeakWorkingSetSize / 1024));
         std::fclose(file);
     }
 } recorder;

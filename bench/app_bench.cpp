@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -491,26 +492,38 @@ int Timeline() {
     std::ifstream marks(file.c_str());
     std::string line;
     double ticksPerMs = 0.0;
-    std::map<std::string, double> at;
+    std::map<std::string, double> at;  // the first time each mark was reached
+    std::map<std::string, int> count;
     while (std::getline(marks, line)) {
-        size_t blank = line.rfind(' ');
-        if (blank == std::string::npos) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (words.size() == 2 && words[0] == "frequency") {
+            ticksPerMs = std::stod(words[1]) / 1000.0;
             continue;
         }
-        std::string name = line.substr(0, blank);
-        double value = std::stod(line.substr(blank + 1));
-        if (name == "frequency") {
-            ticksPerMs = value / 1000.0;
+        if (words.size() < 3 || ticksPerMs <= 0.0) {
+            Fail("the timeline file is not as written");
+        }
+        std::string name;
+        for (size_t i = 0; i + 2 < words.size(); ++i) {
+            name += (i ? " " : "") + words[i];
+        }
+        double ms = std::stod(words[words.size() - 2]) / ticksPerMs - start;
+        double mib = std::stod(words.back()) / 1024.0;
+        std::printf("note: timeline %8.1f ms %6.1f MiB  %s\n", ms, mib, name.c_str());
+        if (name == "peak") {
+            bench::Figure("timeline_peak_ws_mib", mib);
             continue;
         }
-        if (ticksPerMs <= 0.0) {
-            Fail("the timeline file has no frequency line");
+        if (count[name]++ == 0) {
+            bench::Figure(TimelineKey(name).c_str(), ms);
+            at[name] = ms;
         }
-        double ms = value / ticksPerMs - start;
-        std::printf("note: timeline %8.1f ms  %s\n", ms, name.c_str());
-        bench::Figure(TimelineKey(name).c_str(), ms);
-        at[name] = ms;
     }
+    bench::Figure("timeline_controls_drawn_afresh", count["control drawn afresh"]);
     if (at.count("first frame") && at.count("last frame")) {
         bench::Figure("timeline_slide_frames_ms", at["last frame"] - at["first frame"]);
     } else {
