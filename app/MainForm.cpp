@@ -28,6 +28,7 @@ constexpr wchar_t kProductUrl[] = L"http://www.velmorasoft.com/Default.aspx?id=5
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
+constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
 constexpr DWORD kVaccinePauseMs = 700;
 constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
@@ -51,6 +52,20 @@ constexpr wchar_t kUacWarningText[] =
     L"Limited Functionality.\r\n"
     L"\r\n"
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
+
+constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+
+// The standard warning box listing what an action could not change, each with its reason.
+void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
+    std::wstring text = std::wstring(heading) + L"\r\n\r\n";
+    for (const ActionFailure& failure : failures) {
+        text += failure.item + L": " + failure.reason + L"\r\n";
+    }
+    text += L"\r\n";
+    text += advice;
+    ui::ShowWarningBox(text);
+}
 
 void Heading(ui::Label& label, const wchar_t* name, const wchar_t* text, ui::Control::Placement place, HWND parent) {
     label.Create(text, place, parent);
@@ -401,14 +416,19 @@ void TForm1::suiButton4Click() {
     // No messages are dispatched during the run; the bar paints itself at each step so the
     // user still sees it move.
     HWND bar = ProgressBar3.Handle();
-    RunRepairSchedule(RepairRunHooks{
+    std::vector<ActionFailure> failures = RunRepairSchedule(RepairRunHooks{
         [bar](int position) {
             SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
             UpdateWindow(bar);
         },
         [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
     });
-    Label22.SetText(kDone);
+    if (failures.empty()) {
+        Label22.SetText(kDone);
+        return;
+    }
+    Label22.SetText(kDoneWithErrors);
+    ShowFailures(kRepairFailures, failures, kAsAdministrator);
 }
 
 void TForm1::suiButton5Click() {

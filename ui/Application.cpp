@@ -77,6 +77,17 @@ void ShowErrorBox(const std::wstring& message) {
     MessageBoxW(GetActiveWindow(), ErrorBoxText(message).c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
 }
 
+void ShowWarningBox(const std::wstring& text) {
+    std::wstring title = ApplicationTitle();
+    MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool AskWarningYesNo(const std::wstring& text) {
+    std::wstring title = ApplicationTitle();
+    return MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+           IDYES;
+}
+
 void RunHandler(const std::function<void()>& handler) {
     try {
         handler();

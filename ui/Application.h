@@ -21,6 +21,11 @@ std::wstring ErrorBoxText(std::wstring_view message);
 // The standard error box: the text, the application title as caption, a stop icon and OK.
 void ShowErrorBox(const std::wstring& message);
 
+// The standard warning box: the text, the application title as caption, a warning icon and OK.
+void ShowWarningBox(const std::wstring& text);
+// The same box asking a question with Yes and No, No the default button; true for Yes.
+bool AskWarningYesNo(const std::wstring& text);
+
 // Runs an event handler outside a window procedure with the same rule: an error escaping it
 // ends the handler and shows the standard error box.
 void RunHandler(const std::function<void()>& handler);
