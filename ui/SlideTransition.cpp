@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Timeline.h"
 #include "ui/Application.h"
 #include "ui/Graphics.h"
 
@@ -28,6 +29,7 @@ void SlideTransition::Cover(HWND window) {
 
     CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
                 place.left, place.top, width_, height_, nullptr, nullptr);
+    timeline::Mark("screen captured");
     ShowWindow(Handle(), SW_SHOWNOACTIVATE);
     UpdateWindow(Handle());
 }
@@ -66,15 +68,21 @@ void SlideTransition::Play(HWND window) {
         }
     }
 
+    timeline::Mark("slide picture taken");
+
     {
         WindowDc dc(Handle());
         DWORD started = GetTickCount();
-        for (;;) {
+        for (bool first = true;; first = false) {
             DWORD elapsed = GetTickCount() - started;
             double progress = std::min(1.0, static_cast<double>(elapsed) / durationMs_);
             DrawFrame(dc.get(), progress);
             GdiFlush();
+            if (first) {
+                timeline::Mark("first frame");
+            }
             if (progress >= 1.0) {
+                timeline::Mark("last frame");
                 break;
             }
             // Between frames, answer what other threads send to our windows, so that nobody waiting
@@ -88,6 +96,7 @@ void SlideTransition::Play(HWND window) {
         RunHandler(OnEndTransition);
     }
     DestroyWindow(Handle());
+    timeline::Mark("slide gone");
     source_.reset();
     target_.reset();
     if (OnAfterTransition) {
