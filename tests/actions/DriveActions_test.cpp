@@ -196,11 +196,12 @@ TEST_F(DriveActionsTest, RestoreOnTheWindowsDriveAsksFirst) {
     MakeFolder(L"C:\\tolvane-photos");
     WriteFileWith(L"C:\\tolvane-photos\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
     StartReady();
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\tolvane-photos"), SMTO_NORMAL, 10000,
-                        &ignored);
     for (int answer : {IDNO, IDYES}) {
         SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\tolvane-photos"), SMTO_NORMAL,
+                            10000, &ignored);
+        ASSERT_EQ(driver::WindowText(combo_), L"C:\\tolvane-photos");
         app_.PostClick(L"suiButton3");
         std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
         ASSERT_TRUE(box.has_value()) << "no question";

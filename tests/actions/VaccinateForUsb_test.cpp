@@ -78,7 +78,8 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
 
     app_.PostClick(L"suiButton5");
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
-    ASSERT_TRUE(box.has_value()) << "no error box";
+    ASSERT_TRUE(box.has_value()) << "no error box; fired " << fault.Fired() << ", label " << ToUtf8(KeptText(label21_))
+                                   << ", running " << app_.Running();
     EXPECT_TRUE(fault.Fired());
     ExpectErrorBox(*box, L"Failed to set data for ''");
     Shot(app_, L"vaccine-error");
