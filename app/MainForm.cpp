@@ -54,7 +54,14 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
+constexpr wchar_t kVaccineFailure[] =
+    L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
 constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+constexpr wchar_t kCleanupAdvice[] =
+    L"A drive may be write-protected or a file in use. Running Tolvane as administrator may fix them.";
+constexpr wchar_t kVaccineAdvice[] = L"Running Tolvane as administrator may fix it.";
+constexpr wchar_t kChooseRestoreFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
 
 // The standard warning box listing what an action could not change, each with its reason.
 void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
@@ -434,22 +441,48 @@ void TForm1::suiButton4Click() {
 void TForm1::suiButton5Click() {
     suiButton5.Hide();
     ui::ProcessMessages();
-    VaccinateForUSB();
+    std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
-    Label21.SetText(kDone);
+    if (!failure) {
+        Label21.SetText(kDone);
+        return;
+    }
+    Label21.SetText(kDoneWithErrors);
+    ShowFailures(kVaccineFailure, {*failure}, kVaccineAdvice);
 }
 
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    if (!CleanAutorunFiles(Handle())) {
+    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    if (!failures) {
         return;
     }
-    Label29.SetText(kDone);
+    if (failures->empty()) {
+        Label29.SetText(kDone);
+        return;
+    }
+    Label29.SetText(kDoneWithErrors);
+    ShowFailures(kCleanupFailures, *failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
-    RestoreHiddenFiles(ComboBox1.Text(), Handle());
+    const std::wstring folder = ComboBox1.Text();
+    switch (CheckRestoreFolder(folder)) {
+        case RestoreFolder::Refused:
+            ui::ShowWarningBox(kChooseRestoreFolder);
+            return;
+        case RestoreFolder::OnWindowsDrive:
+            // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
+            if (!ui::AskWarningYesNo(L"This makes every hidden and system file on drive " + folder.substr(0, 2) +
+                                     L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
+                return;
+            }
+            break;
+        case RestoreFolder::Accepted:
+            break;
+    }
+    RestoreHiddenFiles(folder);
 }
 
 bool TForm1::HandleTab(const MSG& message) {
