@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/MainForm.h"
+#include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
 #include "ui/ApplicationWindow.h"
@@ -11,6 +12,7 @@
 #include "ui/SingleInstance.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    timeline::Mark("entry");
     // An empty card reader or a pulled stick must never raise the system's "No disk" box in the
     // middle of an action; the actions report such drives themselves.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -28,6 +30,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         ui::GdiplusSession gdiplus;
+        timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;
         Form1 = &form;
@@ -39,7 +42,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             created = true;
         });
         if (created) {
+            timeline::Mark("windows made");
             ui::RunHandler([&] { form.FormCreate(); });
+            timeline::Mark("probe done");
             // The start-up sequence runs inside the show; its errors end in the error box too.
             ui::RunHandler([&] { form.ShowWithTransition(); });
             ui::RunMessageLoop();

@@ -39,6 +39,12 @@ void ProcessMessages();
 // dispatch, so that no other program waiting on our windows stalls with them.
 void AnswerSentMessages();
 
+// Runs work on a worker thread and waits for it, answering sent messages and painting this
+// thread's windows meanwhile; input and posted messages stay queued for the next dispatch. An
+// error escaping the work is raised again here. The work must not wait on this thread's windows
+// except by sending to them.
+void RunOnWorkerThread(const std::function<void()>& work);
+
 // Asks the message loop to end (when the main window is closed).
 void Terminate();
 bool Terminated();
