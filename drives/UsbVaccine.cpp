@@ -1,12 +1,12 @@
 #include "drives/UsbVaccine.h"
 
-#include "registry/Registry.h"
+const KeyVisit& VaccineVisit() {
+    static const KeyVisit visit{Hive::HKLM,
+                                L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf\\",
+                                {KeyOperation::WriteString(L"", L"@SYS:DoesNotExist")}};
+    return visit;
+}
 
 void VaccinateForUSB() {
-    Registry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    if (reg.OpenKey(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf\\", true)) {
-        reg.WriteString(L"", L"@SYS:DoesNotExist");
-        reg.CloseKey();
-    }
+    RunVisit(VaccineVisit());
 }

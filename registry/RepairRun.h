@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
+
+#include "registry/KeyVisit.h"
 
 // What the full repair run shows and how it pauses; the window supplies both.
 struct RepairRunHooks {
@@ -15,3 +18,7 @@ constexpr int kRepairStepCount = 20;
 // to step * 5, the step's fixes (machine-wide ones skipped while UacOn) and a wait of 50 to 249 ms.
 // A RegistryError from a fix ends the run where it is and passes to the caller.
 void RunRepairSchedule(const RepairRunHooks& hooks);
+
+// The visits the run would make with UacOn as it is now, in the run's order: what the backup
+// taken before it records.
+std::vector<const KeyVisit*> RepairRunVisits();
