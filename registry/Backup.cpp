@@ -428,7 +428,7 @@ std::vector<RegKeyStatement> RecordBefore(const VisitList& visits) {
 
 std::wstring BackupFolder() {
     wchar_t localAppData[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData)) ||
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, localAppData)) ||
         !localAppData[0]) {
         return L"";
     }

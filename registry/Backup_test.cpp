@@ -69,7 +69,11 @@ std::string ReadFile(const std::wstring& path) {
 }
 
 void WriteFile(const std::wstring& path, const std::string& bytes) {
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+    UniqueKernelHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << ToUtf8(path);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
 // Wine's own reg.exe, started by its full path; its exit code.
@@ -293,8 +297,8 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
 
 TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWhenUndone) {
     const std::wstring folder = BackupFolder();
-    wchar_t localAppData[MAX_PATH];
-    ASSERT_EQ(GetEnvironmentVariableW(L"LOCALAPPDATA", localAppData, MAX_PATH) > 0, true);
+    wchar_t localAppData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData), S_OK);
     EXPECT_EQ(_wcsicmp(folder.c_str(), (std::wstring(localAppData) + L"\\Velmora\\Tolvane\\Backups").c_str()), 0)
         << ToUtf8(folder);
     EXPECT_FALSE(NewestBackupToUndo(folder).has_value());
@@ -359,6 +363,9 @@ TEST_F(BackupTest, ABackupThatCannotBeWrittenThrowsAndLeavesNothing) {
     std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
     SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
     WriteFile(folder, "in the way");
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_FALSE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     Snapshot before = State();
     try {
         WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());

@@ -220,10 +220,14 @@ TEST(RegistryFileTest, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
     EXPECT_EQ(parsed.keys[0].values[0].data, value.data);
 }
 
-// Wine's reg.exe exports the same text as this writer for every type.
+// Wine's reg.exe exports the same text as this writer for every type. It differs from Windows
+// in two cases left out here: a line break inside a text becomes its own escape "\r\n", where this
+// writer keeps to hex(1):, and a REG_DWORD of another size than 4 becomes four bytes read past its end.
 TEST(RegistryFileTest, TheTextIsTheSameAsRegExportWrites) {
     UniqueKey key(CreateScratch(kScratch));
     WriteCases(key.get());
+    RegDeleteValueW(key.get(), L"Lines");
+    RegDeleteValueW(key.get(), L"ShortNumber");
     key.reset();
     std::wstring exported = TempFile(L"tolvane-export.reg");
     DeleteFileW(exported.c_str());

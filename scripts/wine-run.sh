@@ -22,6 +22,15 @@ prefix=$(mktemp -d "$build/wine/run.XXXXXX")
 tolvane_new_prefix "$template" "$prefix"
 export WINEPREFIX=$prefix TOLVANE_UNIX_PREFIX=$prefix
 
+# drive_c is shared by all prefixes: each keeps its user's local application data (where the
+# program writes its backups) in a folder of its own.
+local_appdata="$(tolvane_windows_path "$build" "$prefix")\\AppData\\Local"
+mkdir -p "$prefix/AppData/Local"
+for folders in 'User Shell Folders' 'Shell Folders'; do
+    printf '\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\%s] %s\n"Local AppData"="%s"\n' \
+        "$folders" "$(date +%s)" "${local_appdata//\\/\\\\}" >>"$prefix/user.reg"
+done
+
 cleanup() {
     "$TOLVANE_WINESERVER" -k >/dev/null 2>&1
     "$TOLVANE_WINESERVER" -w >/dev/null 2>&1

@@ -18,18 +18,12 @@
 
 namespace actions_test {
 
-inline const wchar_t kUndoItem[] = L"Undo Last Change\u2026";
-inline const wchar_t kOpenFolderItem[] = L"Open Backups Folder";
-
-struct MenuItem {
-    std::wstring text;
-    bool enabled = false;
-};
-
-// The popup of the window menu, opened by a click on the title bar's icon.
+// The popup of the window menu, opened by a click on the title bar's icon. Wine keeps a menu's
+// items inside the process that made it, so they are chosen with the keyboard, as a user can:
+// the arrow keys move onto grayed items too, and Enter on one chooses nothing.
 class WindowMenu {
   public:
-    explicit WindowMenu(const driver::AppDriver& app) : app_(app) {
+    explicit WindowMenu(const driver::AppDriver& app) {
         HWND bar = nullptr;
         for (const driver::ControlInfo& control : app.Controls()) {
             if (control.className == L"TolvaneTitleBar") {
@@ -46,60 +40,43 @@ class WindowMenu {
         EXPECT_NE(popup_, nullptr) << "the window menu did not open";
     }
 
-    // Each item's text and whether it can be chosen; separators are left out.
-    std::vector<MenuItem> Items() const {
-        std::vector<MenuItem> items;
-        DWORD_PTR menu = 0;
-        if (!popup_ || !SendMessageTimeoutW(popup_, MN_GETHMENU, 0, 0, SMTO_NORMAL, 10000, &menu) || !menu) {
-            ADD_FAILURE() << "the menu's items cannot be read";
-            return items;
-        }
-        HMENU handle = reinterpret_cast<HMENU>(menu);
-        for (int i = 0, count = GetMenuItemCount(handle); i < count; ++i) {
-            UINT state = GetMenuState(handle, i, MF_BYPOSITION);
-            if (state & MF_SEPARATOR) {
-                continue;
-            }
-            wchar_t text[128] = {};
-            GetMenuStringW(handle, i, text, 128, MF_BYPOSITION);
-            items.push_back({text, !(state & (MF_GRAYED | MF_DISABLED))});
-        }
-        return items;
-    }
+    bool IsOpen() const { return popup_ && IsWindow(popup_) && IsWindowVisible(popup_); }
 
-    // Chooses the item so many places above the bottom (1: the last) with the keyboard.
+    // Moves onto the item so many places above the bottom (1: the last) and presses Enter.
     void ChooseFromBottom(int place) {
         for (int i = 0; i < place; ++i) {
             PostMessageW(popup_, WM_KEYDOWN, VK_UP, 0);
         }
         PostMessageW(popup_, WM_KEYDOWN, VK_RETURN, 0);
-        WaitUntilClosed();
     }
 
     void Close() {
-        PostMessageW(popup_, WM_KEYDOWN, VK_ESCAPE, 0);
-        WaitUntilClosed();
+        if (IsOpen()) {
+            PostMessageW(popup_, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        EXPECT_TRUE(driver::WaitFor([&] { return !IsOpen(); }, kActionMs)) << "the menu stayed open";
     }
 
   private:
-    void WaitUntilClosed() {
-        EXPECT_TRUE(driver::WaitFor([&] { return !IsWindowVisible(popup_); }, kActionMs)) << "the menu stayed open";
-    }
-
-    const driver::AppDriver& app_;
     HWND popup_ = nullptr;
 };
 
-// The two last items of the window menu, as a user finds them.
-inline std::vector<MenuItem> BackupItems(const driver::AppDriver& app) {
+constexpr int kUndoPlace = 2;        // "Undo Last Change…", above "Open Backups Folder"
+constexpr int kOpenFolderPlace = 1;  // the last item
+constexpr int kNoAnswerMs = 3000;
+
+// Whether choosing "Undo Last Change…" asks its question; the question is answered No.
+inline bool UndoCanBeChosen(driver::AppDriver& app) {
     WindowMenu menu(app);
-    std::vector<MenuItem> items = menu.Items();
+    menu.ChooseFromBottom(kUndoPlace);
+    std::optional<driver::DialogInfo> question = app.WaitForDialog(kNoAnswerMs);
     menu.Close();
-    if (items.size() < 2) {
-        ADD_FAILURE() << "the menu has " << items.size() << " items";
-        return {};
+    if (!question) {
+        return false;
     }
-    return std::vector<MenuItem>(items.end() - 2, items.end());
+    app.PressDialogButton(*question, IDNO);
+    EXPECT_TRUE(driver::WaitFor([&] { return !app.FindDialog().has_value(); }, kActionMs));
+    return true;
 }
 
 // %LOCALAPPDATA%\Velmora\Tolvane\Backups of the prefix's user.
@@ -149,12 +126,7 @@ inline bool IsBackupName(const std::wstring& name, const std::wstring& action, s
 inline void UndoFromMenu(driver::AppDriver& app, const std::wstring& action, const std::wstring& time,
                          const std::wstring& answer) {
     WindowMenu menu(app);
-    std::vector<MenuItem> items = menu.Items();
-    ASSERT_GE(items.size(), 2u);
-    ASSERT_EQ(items[items.size() - 2].text, kUndoItem);
-    ASSERT_TRUE(items[items.size() - 2].enabled);
-    menu.ChooseFromBottom(2);
-
+    menu.ChooseFromBottom(kUndoPlace);
     std::optional<driver::DialogInfo> question = app.WaitForDialog(kActionMs);
     ASSERT_TRUE(question.has_value()) << "no question";
     EXPECT_EQ(question->caption, L"Tolvane");

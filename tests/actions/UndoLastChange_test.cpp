@@ -76,30 +76,41 @@ class UndoRepairTest : public FixEntireRestrictionsTest {
 TEST_F(UndoRepairTest, UndoPutsBackTheInfectedRegistryExactlyAndMarksTheBackup) {
     const Snapshot infected = State();
     StartReady();
-    std::vector<MenuItem> items = BackupItems(app_);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].text, kUndoItem);
-    EXPECT_FALSE(items[0].enabled) << "Undo with no backup";
-    EXPECT_EQ(items[1].text, kOpenFolderItem);
+    EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with no backup";
+    {
+        WindowMenu menu(app_);
+        menu.ChooseFromBottom(kOpenFolderPlace);
+        Sleep(kNoAnswerMs);
+        menu.Close();
+        // Chosen while the folder does not exist, the command would say so in an error box.
+        EXPECT_FALSE(app_.FindDialog().has_value()) << "Open Backups Folder with no folder";
+    }
+    EXPECT_TRUE(app_.Running());
 
     std::wstring time;
     std::wstring name = Repair(time);
     ASSERT_FALSE(name.empty());
     ASSERT_NE(JoinLines(SnapshotDifferences(infected, State())), L"") << "the run changed nothing";
-    std::ifstream file(std::filesystem::path(BackupsFolder() + L"\\" + name), std::ios::binary);
     std::string head(40, '\0');
-    file.read(head.data(), 40);
+    std::ifstream(std::filesystem::path(BackupsFolder() + L"\\" + name), std::ios::binary).read(head.data(), 40);
     EXPECT_EQ(head.substr(0, 6), std::string("\xFF\xFEW\0i\0", 6)) << "UTF-16LE with its byte-order mark";
 
     UndoFromMenu(app_, L"Fix Entire Restrictions", time, EverythingPutBack(L"Fix Entire Restrictions", time));
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_EQ(BackupNames(), std::vector<std::wstring>{name.substr(0, name.size() - 4) + L" (undone).reg"});
 
-    items = BackupItems(app_);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_FALSE(items[0].enabled) << "Undo with the only backup undone";
-    EXPECT_TRUE(items[1].enabled) << "the folder exists now";
+    EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with the only backup undone";
     EXPECT_TRUE(app_.Running());
+
+    // The folder exists now: the item starts Explorer on it without an error box. (Wine's
+    // Explorer, started so from a test prefix, shows no window, so the window is not looked for.)
+    WindowMenu menu(app_);
+    Sleep(500);
+    app_.SaveScreenShot(driver::ExeFolder() + L"actions-window-menu.bmp");
+    menu.ChooseFromBottom(kOpenFolderPlace);
+    EXPECT_TRUE(driver::WaitFor([&] { return !menu.IsOpen(); }, kActionMs));
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kNoAnswerMs);
+    EXPECT_FALSE(box.has_value()) << ToUtf8(box ? box->text : L"");
 }
 
 TEST_F(UndoRepairTest, RegImportOfTheBackupPutsBackTheInfectedRegistryExactly) {
@@ -140,9 +151,7 @@ TEST_F(UndoRepairTest, UndoTwiceTakesTheTwoNewestBackupsInTurn) {
     UndoFromMenu(app_, L"Vaccinate For USB", vaccineTime, EverythingPutBack(L"Vaccinate For USB", vaccineTime));
     EXPECT_EQ(tolvane_test::MappingValue(), noMapping);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey)) << "the key the vaccine made stays";
-    std::vector<MenuItem> items = BackupItems(app_);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_FALSE(items[0].enabled);
+    EXPECT_FALSE(UndoCanBeChosen(app_));
     for (const std::wstring& name : BackupNames()) {
         EXPECT_NE(name.find(L" (undone).reg"), std::wstring::npos) << ToUtf8(name);
     }
