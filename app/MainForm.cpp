@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/resource.h"
+#include "base/Timeline.h"
 #include "drives/AutorunCleanup.h"
 #include "drives/Drives.h"
 #include "drives/HiddenFileRestore.h"
@@ -30,9 +31,11 @@ constexpr wchar_t kProductUrl[] = L"http://www.velmorasoft.com/Default.aspx?id=5
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
+constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
 constexpr DWORD kVaccinePauseMs = 700;
 constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
 constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
+constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
 constexpr COLORREF kHeadingColor = RGB(103, 88, 141);
@@ -54,6 +57,27 @@ constexpr wchar_t kUacWarningText[] =
     L"Limited Functionality.\r\n"
     L"\r\n"
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
+
+constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
+constexpr wchar_t kVaccineFailure[] =
+    L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
+constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+constexpr wchar_t kCleanupAdvice[] =
+    L"A drive may be write-protected or a file in use. Running Tolvane as administrator may fix them.";
+constexpr wchar_t kVaccineAdvice[] = L"Running Tolvane as administrator may fix it.";
+constexpr wchar_t kChooseRestoreFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
+
+// The standard warning box listing what an action could not change, each with its reason.
+void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
+    std::wstring text = std::wstring(heading) + L"\r\n\r\n";
+    for (const ActionFailure& failure : failures) {
+        text += failure.item + L": " + failure.reason + L"\r\n";
+    }
+    text += L"\r\n";
+    text += advice;
+    ui::ShowWarningBox(text);
+}
 
 void Heading(ui::Label& label, const wchar_t* name, const wchar_t* text, ui::Control::Placement place, HWND parent) {
     label.Create(text, place, parent);
@@ -144,6 +168,7 @@ void TForm1::Create(HWND owner) {
     SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SetLayoutName(L"Form1");
+    timeline::Mark("main window made");
 
     // Only the top corners are rounded (an 11-pixel ellipse).
     HRGN shape = CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11);
@@ -169,6 +194,7 @@ void TForm1::CreateControls() {
     skin->focused = ui::LoadPictureResource(IDR_BUTTON_FOCUSED);
     skin->corner = 4;
     buttonSkin_ = skin;
+    timeline::Mark("button skin decoded");
     // Decoding the artwork and making some thirty windows takes a while on a slow machine; between
     // the steps, the programs that send to our window meanwhile get their answer.
     ui::AnswerSentMessages();
@@ -179,6 +205,7 @@ void TForm1::CreateControls() {
     Image1.SetLayoutName(L"Image1");
     Image3.Create(ui::LoadPictureResource(IDR_LOGO), ui::Picture::Fit::Proportional, {603, 479, 29, 32}, frame);
     Image3.SetLayoutName(L"Image3");
+    timeline::Mark("background and logo made");
     ui::AnswerSentMessages();
 
     Heading(Label2, L"Label2", L"1) Remove Windows Restrictions ", {36, 181, 216, 13}, frame);
@@ -193,6 +220,7 @@ void TForm1::CreateControls() {
     Status(Label29, L"Label29", L"Processing ...", 338, 309, RGB(66, 36, 208), true, frame);
     Note(Label30, L"Label30", L"(Wait Until Command Window Closes Automatically)", {61, 371, 243, 13}, frame);
 
+    timeline::Mark("labels made");
     ui::AnswerSentMessages();
     SpeedButton1.Create(L"P", {385, 362, 20, 20}, frame);
     SpeedButton1.SetSymbolFont(L"Wingdings 3", 15);
@@ -237,12 +265,21 @@ void TForm1::CreateControls() {
     static UniqueGdiObject comboFont = ui::MakeFont(L"MS Sans Serif", 11);
     SendMessageW(ComboBox1.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(comboFont.get()), FALSE);
     SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, 0, 13);
+    // The selection field's height sets the box's; the frame around it differs between systems.
+    RECT box;
+    GetWindowRect(ComboBox1.Handle(), &box);
+    LRESULT field = SendMessageW(ComboBox1.Handle(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (field != CB_ERR && box.bottom - box.top != kComboBoxHeight) {
+        SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     field + kComboBoxHeight - (box.bottom - box.top));
+    }
     ComboBox1.SetText(L"ComboBox1");
     ComboBox1.SetLayoutName(L"ComboBox1");
 
     ActionButton(suiButton3, L"suiButton3", L"Restore", {414, 360, 50, 25}, frame, skin);
     suiButton3.OnClick = [this] { suiButton3Click(); };
 
+    timeline::Mark("buttons and drive list made");
     ui::AnswerSentMessages();
     ui::WaitPanel::Look panelLook;
     LMDPanel1.Create(kWaitCaption, {173, 241, 377, 49}, frame, panelLook, false);
@@ -266,6 +303,7 @@ void TForm1::CreateControls() {
     }
     suiForm1.CreateTitleBar(titleSkin, smallIcon_, kTitleBarRightMargin);
     suiForm1.Bar().MoreMenuItems = [this] { return WindowMenuItems(); };
+    timeline::Mark("title bar made");
 
     LMDHiTimer1.OnTimer = [this] { LMDHiTimer1Timer(); };
     Transition1.OnEndTransition = [this] { Transition1EndTransition(); };
@@ -277,6 +315,7 @@ void TForm1::ShowWithTransition() {
     // programs sending to our window get their answer.
     ui::AnswerSentMessages();
     Transition1.Cover(Handle());
+    timeline::Mark("slide covers");
     ui::AnswerSentMessages();
     // Shown beneath the transition's picture: the activation fills the drive list first.
     if (HWND owner = GetWindow(Handle(), GW_OWNER)) {
@@ -284,6 +323,7 @@ void TForm1::ShowWithTransition() {
     }
     ShowWindow(Handle(), SW_SHOW);
     SetForegroundWindow(Handle());
+    timeline::Mark("window shown");
     ui::AnswerSentMessages();
     Transition1.Play(Handle());
 }
@@ -306,6 +346,7 @@ void TForm1::FillDriveList() {
 
 void TForm1::FormActivate() {
     FillDriveList();
+    timeline::Mark("drive list filled");
 }
 
 void TForm1::SpeedButton1Click() {
@@ -318,6 +359,7 @@ void TForm1::SpeedButton1Click() {
 
 void TForm1::Transition1EndTransition() {
     Repaint();
+    timeline::Mark("repainted under the slide");
     ui::ProcessMessages();
 }
 
@@ -332,20 +374,29 @@ void TForm1::Transition1AfterTransition() {
     suiForm1.Bar().Hide();
     suiForm1.Bar().Show();
     ui::ProcessMessages();
+    timeline::Mark("repainted after the slide");
 
     LMDPanel1.SetText(kWaitCaption);
     LMDPanel1.Show();
     Repaint();
     ui::ProcessMessages();
+    timeline::Mark("wait panel shown");
 
-    // From here until the buttons are enabled no message is dispatched.
+    // From here until the buttons are enabled no message is dispatched: input waits in the queue.
     suiButton5.Disable();
     suiButton6.Disable();
     suiButton3.Disable();
     suiButton4.Disable();
 
-    UpdateStatisticalDatabase();
-    if (CheckReleases()) {
+    // The two database calls can wait out their time-outs (20 s on a silent server): meanwhile the
+    // window keeps painting and answering the system, and clicks wait in the queue.
+    bool newerRelease = false;
+    ui::RunOnWorkerThread([&newerRelease] {
+        UpdateStatisticalDatabase();
+        newerRelease = CheckReleases();
+    });
+    timeline::Mark("statistics done");
+    if (newerRelease) {
         LMDPanel1.SetText(L"");
         suiURLLabel3.Show();
         Repaint();
@@ -360,6 +411,7 @@ void TForm1::Transition1AfterTransition() {
     suiButton6.Enable();
     suiButton3.Enable();
     suiButton4.Enable();
+    timeline::Mark("ready");
 
     if (UacOn) {
         LMDSimpleLabel1.Show();
@@ -396,36 +448,67 @@ void TForm1::suiButton4Click() {
     // No messages are dispatched during the run; the bar paints itself at each step so the
     // user still sees it move.
     HWND bar = ProgressBar3.Handle();
-    RunRepairSchedule(RepairRunHooks{
+    std::vector<ActionFailure> failures = RunRepairSchedule(RepairRunHooks{
         [bar](int position) {
             SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
             UpdateWindow(bar);
         },
         [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
     });
-    Label22.SetText(kDone);
+    if (failures.empty()) {
+        Label22.SetText(kDone);
+        return;
+    }
+    Label22.SetText(kDoneWithErrors);
+    ShowFailures(kRepairFailures, failures, kAsAdministrator);
 }
 
 void TForm1::suiButton5Click() {
     WriteBackup(kVaccineAction, {&VaccineVisit()});
     suiButton5.Hide();
     ui::ProcessMessages();
-    VaccinateForUSB();
+    std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
-    Label21.SetText(kDone);
+    if (!failure) {
+        Label21.SetText(kDone);
+        return;
+    }
+    Label21.SetText(kDoneWithErrors);
+    ShowFailures(kVaccineFailure, {*failure}, kVaccineAdvice);
 }
 
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    if (!CleanAutorunFiles(Handle())) {
+    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    if (!failures) {
         return;
     }
-    Label29.SetText(kDone);
+    if (failures->empty()) {
+        Label29.SetText(kDone);
+        return;
+    }
+    Label29.SetText(kDoneWithErrors);
+    ShowFailures(kCleanupFailures, *failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
-    RestoreHiddenFiles(ComboBox1.Text(), Handle());
+    const std::wstring folder = ComboBox1.Text();
+    switch (CheckRestoreFolder(folder)) {
+        case RestoreFolder::Refused:
+            ui::ShowWarningBox(kChooseRestoreFolder);
+            return;
+        case RestoreFolder::OnWindowsDrive:
+            // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
+            if (!ui::AskWarningYesNo(L"This makes every hidden and system file on drive " + folder.substr(0, 2) +
+                                     L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
+                return;
+            }
+            break;
+        case RestoreFolder::Accepted:
+            break;
+    }
+    RestoreHiddenFiles(folder);
 }
 
 std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {

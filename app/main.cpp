@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/MainForm.h"
+#include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
 #include "ui/ApplicationWindow.h"
@@ -11,11 +12,15 @@
 #include "ui/SingleInstance.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    timeline::Mark("entry");
+    // An empty card reader or a pulled stick must never raise the system's "No disk" box in the
+    // middle of an action; the actions report such drives themselves.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
     ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
-    if (guard.AnotherCopyRunning()) {
-        guard.ActivateRunningCopy();
+    // Anyone can take the mutex's name first: without a running copy's window this copy starts.
+    if (guard.AnotherCopyRunning() && guard.ActivateRunningCopy()) {
         return 0;
     }
 
@@ -25,6 +30,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         ui::GdiplusSession gdiplus;
+        timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;
         Form1 = &form;
@@ -36,9 +42,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             created = true;
         });
         if (created) {
-            guard.PublishWindow(form.Handle());
+            timeline::Mark("windows made");
             ui::RunHandler([&] { form.FormCreate(); });
-            form.ShowWithTransition();
+            timeline::Mark("probe done");
+            // The start-up sequence runs inside the show; its errors end in the error box too.
+            ui::RunHandler([&] { form.ShowWithTransition(); });
             ui::RunMessageLoop();
         }
         Form1 = nullptr;

@@ -1,5 +1,8 @@
 #include "drives/UsbVaccine.h"
 
+#include "base/SystemError.h"
+#include "registry/Registry.h"
+
 const KeyVisit& VaccineVisit() {
     static const KeyVisit visit{Hive::HKLM,
                                 L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf\\",
@@ -7,6 +10,18 @@ const KeyVisit& VaccineVisit() {
     return visit;
 }
 
-void VaccinateForUSB() {
-    RunVisit(VaccineVisit());
+std::optional<ActionFailure> VaccinateForUSB() {
+    const KeyVisit& visit = VaccineVisit();
+    std::wstring key = visit.key;
+    key.pop_back();
+    Registry reg;
+    reg.SetRootKey(RootKeyOf(visit.hive));
+    if (!reg.OpenKey(visit.key, true)) {
+        return ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, SysErrorMessage(static_cast<unsigned long>(reg.LastError()))};
+    }
+    for (const KeyOperation& operation : visit.operations) {
+        reg.WriteString(operation.name, operation.text);
+    }
+    reg.CloseKey();
+    return std::nullopt;
 }

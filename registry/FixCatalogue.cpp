@@ -1,11 +1,13 @@
 #include "registry/FixCatalogue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/SystemError.h"
 #include "probe/WindowsVersion.h"
 
 namespace {
@@ -39,7 +41,29 @@ FixVisitHook& VisitHook() {
     return hook;
 }
 
-void RunOperation(Registry& registry, const Operation& operation) {
+std::vector<ActionFailure>& Failures() {
+    static std::vector<ActionFailure> failures;
+    return failures;
+}
+
+void NoteFailure(std::wstring item, LONG error) {
+    ActionFailure failure{std::move(item), SysErrorMessage(static_cast<unsigned long>(error))};
+    std::vector<ActionFailure>& failures = Failures();
+    if (std::find(failures.begin(), failures.end(), failure) == failures.end()) {
+        failures.push_back(std::move(failure));
+    }
+}
+
+// The visit's key as regedit shows it: "HKEY_CURRENT_USER\Software\...\Explorer".
+std::wstring KeyName(const KeyVisit& visit) {
+    std::wstring path = visit.key;
+    if (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return (visit.hive == Hive::HKLM ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + path;
+}
+
+void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVisit& visit) {
     switch (operation.kind) {
         case OpKind::WriteInteger:
             registry.WriteInteger(operation.name, operation.number);
@@ -48,10 +72,14 @@ void RunOperation(Registry& registry, const Operation& operation) {
             registry.WriteString(operation.name, operation.text);
             break;
         case OpKind::DeleteValue:
-            registry.DeleteValue(operation.name);
+            if (!registry.DeleteValue(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
+                NoteFailure(KeyName(visit) + L", value \"" + operation.name + L"\"", registry.LastError());
+            }
             break;
         case OpKind::DeleteKey:
-            registry.DeleteKey(operation.name);
+            if (!registry.DeleteKey(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
+                NoteFailure(KeyName(visit) + L"\\" + operation.name, registry.LastError());
+            }
             break;
     }
 }
@@ -70,14 +98,20 @@ void RunVisit(const KeyVisit& visit) {
         hook(registry, visit.key);
     }
     if (!registry.OpenKey(visit.key, true)) {
+        // A key that is not there and cannot be made holds nothing to undo; one that is there
+        // keeps whatever the malware wrote into it.
+        LONG error = registry.LastError();
+        if (registry.KeyExists(visit.key)) {
+            NoteFailure(KeyName(visit), error);
+        }
         return;
     }
-    for (const Operation& operation : visit.operations) {
+    for (const KeyOperation& operation : visit.operations) {
         // The flag is read again before every gated operation.
         if (!OperationRuns(operation)) {
             continue;
         }
-        RunOperation(registry, operation);
+        RunOperation(registry, operation, visit);
     }
     registry.CloseKey();
 }
@@ -293,6 +327,10 @@ void RunRoutine(void (*run)()) {
 
 void SetFixVisitHook(FixVisitHook hook) {
     VisitHook() = std::move(hook);
+}
+
+std::vector<ActionFailure> TakeFixFailures() {
+    return std::exchange(Failures(), {});
 }
 
 const std::vector<FixRoutine>& FixRoutines() {

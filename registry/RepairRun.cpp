@@ -78,7 +78,8 @@ std::vector<const KeyVisit*> RepairRunVisits() {
     return visits;
 }
 
-void RunRepairSchedule(const RepairRunHooks& hooks) {
+std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
+    TakeFixFailures();  // only this run's
     if (!UacOn) {
         FixSystemServices();
     }
@@ -98,4 +99,5 @@ void RunRepairSchedule(const RepairRunHooks& hooks) {
         }
         hooks.wait(50 + extraMs(generator));
     }
+    return TakeFixFailures();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ctest's emulator: runs one Windows test exe in a fresh prefix copied from the build's template.
+# ctest's emulator: runs one Windows test exe in a fresh prefix copied from the build's template,
+# with a drive C: of its own unless TOLVANE_SHARED_DRIVE_C=1 (see tolvane_new_prefix).
 #   wine-run.sh BUILD_DIR ARCH EXE [ARGS...]
 # The prefix gets its own persistent wineserver, stopped after the run. Wine's output goes to
 # files (its helper processes inherit handles and would hold a pipe open), then to stdout.
@@ -11,25 +12,10 @@ here=$(dirname "$(readlink -f "$0")")
 . "$here/wine-env.sh"
 tolvane_wine_select "$arch"
 
-template=$build/wine/template-$arch
-mkdir -p "$build/wine"
-(
-    flock 9
-    tolvane_make_template "$template" "$build"
-) 9>"$build/wine/.template.lock"
-
+tolvane_template "$build"
 prefix=$(mktemp -d "$build/wine/run.XXXXXX")
-tolvane_new_prefix "$template" "$prefix"
+tolvane_new_prefix "$TOLVANE_TEMPLATE" "$prefix"
 export WINEPREFIX=$prefix TOLVANE_UNIX_PREFIX=$prefix
-
-# drive_c is shared by all prefixes: each keeps its user's local application data (where the
-# program writes its backups) in a folder of its own.
-local_appdata="$(tolvane_windows_path "$build" "$prefix")\\AppData\\Local"
-mkdir -p "$prefix/AppData/Local"
-for folders in 'User Shell Folders' 'Shell Folders'; do
-    printf '\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\%s] %s\n"Local AppData"="%s"\n' \
-        "$folders" "$(date +%s)" "${local_appdata//\\/\\\\}" >>"$prefix/user.reg"
-done
 
 cleanup() {
     "$TOLVANE_WINESERVER" -k >/dev/null 2>&1

@@ -103,7 +103,7 @@ TEST_F(UndoRepairTest, UndoPutsBackTheInfectedRegistryExactlyAndMarksTheBackup) 
     EXPECT_TRUE(app_.Running());
 
     // The folder exists now: the item starts Explorer on it without an error box. (Wine's
-    // Explorer, started so from a test prefix, shows no window, so the window is not looked for.)
+    // Explorer showed no window in the test prefixes, so the window is not looked for.)
     WindowMenu menu(app_);
     Sleep(500);
     app_.SaveScreenShot(driver::ExeFolder() + L"actions-window-menu.bmp");
