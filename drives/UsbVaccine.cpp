@@ -3,14 +3,25 @@
 #include "base/SystemError.h"
 #include "registry/Registry.h"
 
+const KeyVisit& VaccineVisit() {
+    static const KeyVisit visit{Hive::HKLM,
+                                L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf\\",
+                                {KeyOperation::WriteString(L"", L"@SYS:DoesNotExist")}};
+    return visit;
+}
+
 std::optional<ActionFailure> VaccinateForUSB() {
-    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
+    const KeyVisit& visit = VaccineVisit();
+    std::wstring key = visit.key;
+    key.pop_back();
     Registry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(key + L"\\", true)) {
+    reg.SetRootKey(RootKeyOf(visit.hive));
+    if (!reg.OpenKey(visit.key, true)) {
         return ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, SysErrorMessage(static_cast<unsigned long>(reg.LastError()))};
     }
-    reg.WriteString(L"", L"@SYS:DoesNotExist");
+    for (const KeyOperation& operation : visit.operations) {
+        reg.WriteString(operation.name, operation.text);
+    }
     reg.CloseKey();
     return std::nullopt;
 }
