@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <array>
@@ -153,8 +154,15 @@ void TForm1::Create(HWND owner) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     // Owned by the application window, which carries the taskbar button.
-    CreateBound(L"TForm1", WS_EX_CONTROLPARENT, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, kCaption, x,
-                y, width, height, owner, nullptr);
+    CreateBound({.className = L"TForm1",
+                 .exStyle = WS_EX_CONTROLPARENT,
+                 .style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
+                 .text = kCaption,
+                 .x = x,
+                 .y = y,
+                 .width = width,
+                 .height = height,
+                 .parent = owner});
     SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
     SetLayoutName(L"Form1");
@@ -619,8 +627,15 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_NCHITTEST: {
             LRESULT hit = Default(message, wParam, lParam);
-            // The frame is not a sizing border.
-            return hit == HTNOWHERE ? HTNOWHERE : HTCLIENT;
+            // The frame is not a sizing border. The title bar's caption lets the pointer through
+            // to here: the system moves the window by it, with its snapping and keyboard move.
+            if (hit == HTNOWHERE) {
+                return HTNOWHERE;
+            }
+            RECT bar;
+            GetWindowRect(suiForm1.Bar().Handle(), &bar);
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            return PtInRect(&bar, point) ? HTCAPTION : HTCLIENT;
         }
         case ui::kPaintContentMessage:
             return 0;

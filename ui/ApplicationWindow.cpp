@@ -1,17 +1,16 @@
 #include "ui/ApplicationWindow.h"
 
+#include "ui/Messages.h"
+
 namespace ui {
-
-namespace {
-
-constexpr UINT kActivateMainMessage = WM_APP + 0x210;
-
-}  // namespace
 
 void ApplicationWindow::Create(const std::wstring& title) {
     int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
-    CreateBound(L"TolvaneApplication", 0, WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                title, x, y, 0, 0, nullptr, nullptr);
+    CreateBound({.className = L"TolvaneApplication",
+                 .style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                 .text = title,
+                 .x = x,
+                 .y = y});
 }
 
 void ApplicationWindow::ActivateMainWindow() {

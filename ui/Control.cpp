@@ -20,8 +20,15 @@ void Control::CreateControl(const wchar_t* className, const std::wstring& text, 
                             bool visible, bool transparent, int id) {
     transparent_ = transparent;
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0);
-    CreateBound(className, 0, style, text, place.x, place.y, place.width, place.height, parent,
-                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+    CreateBound({.className = className,
+                 .style = style,
+                 .text = text,
+                 .x = place.x,
+                 .y = place.y,
+                 .width = place.width,
+                 .height = place.height,
+                 .parent = parent,
+                 .menuOrId = reinterpret_cast<HMENU>(static_cast<INT_PTR>(id))});
 }
 
 void Control::SetFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
+#include "ui/Messages.h"
 
 namespace ui {
 
@@ -84,20 +85,12 @@ class BackBuffer {
 // Answers WM_PAINT through a back buffer of the client area's size: draw paints into it.
 void PaintBuffered(HWND window, const std::function<void(HDC)>& draw);
 
-// The message our painted controls answer by drawing their own content (no background) into
-// the DC in wParam at their client origin.
-constexpr UINT kPaintContentMessage = WM_APP + 0x200;
-
 // The visible siblings below a child in the stacking order that overlap it, bottom first.
 std::vector<HWND> SiblingsBelow(HWND child);
 
 // Draws what lies under a child window: the parent's own content and the content of the given
 // siblings below it (see SiblingsBelow), into dc at the child's client origin.
 void PaintUnderlay(HWND child, HDC dc, const std::vector<HWND>& below);
-
-// Asks a window of ours for the version of what it draws (see Window::ContentVersion); 0 from
-// windows that are not ours.
-constexpr UINT kContentVersionMessage = WM_APP + 0x201;
 
 // Draws a window and all its visible descendants into dc at the window's origin (used to take a
 // picture of a window that is not on the screen yet).

@@ -45,8 +45,14 @@ int MessageDialog::ShowModal(HWND owner) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 
-    CreateBound(L"TolvaneMessageDialog", 0,
-                WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU, content_.caption, x, y, width, height, owner, nullptr);
+    CreateBound({.className = L"TolvaneMessageDialog",
+                 .style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU,
+                 .text = content_.caption,
+                 .x = x,
+                 .y = y,
+                 .width = width,
+                 .height = height,
+                 .parent = owner});
     text_.Create(content_.text, {kMargin * 2 + kIconSize, kTitleHeight + kMargin, kTextWidth, textHeight}, Handle());
     text_.SetFont(L"MS Sans Serif", 11);
     text_.SetWordWrap(true);
@@ -154,11 +160,18 @@ LRESULT MessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             RECT box = CloseBoxRect();
             if (PtInRect(&box, point)) {
                 Close(IDCANCEL);
-            } else if (point.y < kTitleHeight) {
-                ReleaseCapture();
-                SendMessageW(Handle(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
             }
             return 0;
+        }
+        case WM_NCHITTEST: {
+            // The title bar outside the close box moves the dialog, as a system caption does.
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ScreenToClient(Handle(), &point);
+            RECT box = CloseBoxRect();
+            if (point.y >= 0 && point.y < kTitleHeight && !PtInRect(&box, point)) {
+                return HTCAPTION;
+            }
+            break;
         }
         case WM_CLOSE:
             Close(IDCANCEL);

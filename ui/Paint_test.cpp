@@ -40,8 +40,11 @@ class Swatch : public ui::Control {
 class TopWindow : public ui::Window {
   public:
     void Create() {
-        CreateBound(L"TolvaneTestPaintTop", WS_EX_TOOLWINDOW, WS_POPUP | WS_CLIPCHILDREN, L"", 0, 0, 200, 100, nullptr,
-                    nullptr);
+        CreateBound({.className = L"TolvaneTestPaintTop",
+                     .exStyle = WS_EX_TOOLWINDOW,
+                     .style = WS_POPUP | WS_CLIPCHILDREN,
+                     .width = 200,
+                     .height = 100});
     }
 
   protected:

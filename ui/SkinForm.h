@@ -20,6 +20,7 @@ class SkinForm : public Control {
 
   protected:
     void PaintContent(HDC dc, const RECT& client) override;
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   private:
     Look look_;

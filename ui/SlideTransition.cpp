@@ -27,8 +27,13 @@ void SlideTransition::Cover(HWND window) {
         BitBlt(source_->Dc(), 0, 0, width_, height_, screen.get(), place.left, place.top, SRCCOPY);
     }
 
-    CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
-                place.left, place.top, width_, height_, nullptr, nullptr);
+    CreateBound({.className = L"TolvaneTransition",
+                 .exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                 .style = WS_POPUP,
+                 .x = place.left,
+                 .y = place.top,
+                 .width = width_,
+                 .height = height_});
     timeline::Mark("screen captured");
     ShowWindow(Handle(), SW_SHOWNOACTIVATE);
     UpdateWindow(Handle());

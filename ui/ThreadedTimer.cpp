@@ -1,10 +1,8 @@
 #include "ui/ThreadedTimer.h"
 
-namespace ui {
+#include "ui/Messages.h"
 
-namespace {
-constexpr UINT kTickMessage = WM_APP + 1;
-}
+namespace ui {
 
 struct WorkerStart {
     HWND target;
@@ -28,7 +26,7 @@ void ThreadedTimer::SetEnabled(bool enabled) {
         return;
     }
     if (!Handle()) {
-        CreateBound(L"TolvaneThreadedTimer", 0, 0, L"", 0, 0, 0, 0, HWND_MESSAGE, nullptr);
+        CreateBound({.className = L"TolvaneThreadedTimer", .parent = HWND_MESSAGE});
     }
     ++generation_;
     stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -156,13 +156,6 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_MOUSEMOVE: {
             Control::OnMessage(message, wParam, lParam);
-            if (dragging_) {
-                POINT now;
-                GetCursorPos(&now);
-                SetWindowPos(TopWindow(), nullptr, windowStart_.left + now.x - dragStart_.x,
-                             windowStart_.top + now.y - dragStart_.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                return 0;
-            }
             Part hot = HitTest(point);
             if (hot != hot_) {
                 hot_ = hot;
@@ -179,16 +172,13 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ShowWindowMenu();
                 return 0;
             }
-            SetCapture(Handle());
             if (part == Part::Caption) {
-                dragging_ = true;
-                GetCursorPos(&dragStart_);
-                GetWindowRect(TopWindow(), &windowStart_);
-            } else {
-                pressedPart_ = part;
-                hot_ = part;
-                Invalidate();
+                return 0;
             }
+            SetCapture(Handle());
+            pressedPart_ = part;
+            hot_ = part;
+            Invalidate();
             return 0;
         }
         case WM_LBUTTONDBLCLK:
@@ -199,7 +189,6 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_LBUTTONUP: {
             Part pressed = pressedPart_;
-            dragging_ = false;
             pressedPart_ = Part::None;
             if (GetCapture() == Handle()) {
                 ReleaseCapture();
@@ -210,8 +199,15 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         }
+        case WM_NCHITTEST: {
+            POINT client = point;
+            ScreenToClient(Handle(), &client);
+            if (HitTest(client) == Part::Caption) {
+                return HTTRANSPARENT;
+            }
+            break;
+        }
         case WM_CAPTURECHANGED:
-            dragging_ = false;
             if (pressedPart_ != Part::None) {
                 pressedPart_ = Part::None;
                 Invalidate();

@@ -16,7 +16,8 @@ struct TitleBarSkin {
 };
 
 // The skinned title bar: pictures, the window-menu icon, a right-aligned caption ending a given
-// distance from the right edge, minimise and close buttons; dragging it moves the top window.
+// distance from the right edge, minimise and close buttons. Over the caption it lets the pointer
+// through (HTTRANSPARENT), so that the top window answers HTCAPTION there and the system moves it.
 class TitleBar : public Control {
   public:
     static constexpr int kHeight = 33;
@@ -57,9 +58,6 @@ class TitleBar : public Control {
     bool active_ = true;
     Part hot_ = Part::None;
     Part pressedPart_ = Part::None;
-    bool dragging_ = false;
-    POINT dragStart_{};
-    RECT windowStart_{};
 };
 
 }  // namespace ui

@@ -45,15 +45,14 @@ Window::~Window() {
     }
 }
 
-void Window::CreateBound(const wchar_t* className, DWORD exStyle, DWORD style, const std::wstring& text, int x, int y,
-                         int width, int height, HWND parent, HMENU menuOrId, HCURSOR cursor) {
-    RegisterOnce(className, Procedure, cursor);
-    CreateWindowExW(exStyle, className, text.c_str(), style, x, y, width, height, parent, menuOrId,
-                    GetModuleHandleW(nullptr), this);
+void Window::CreateBound(const Spec& spec) {
+    RegisterOnce(spec.className, Procedure, spec.cursor);
+    CreateWindowExW(spec.exStyle, spec.className, spec.text.c_str(), spec.style, spec.x, spec.y, spec.width,
+                    spec.height, spec.parent, spec.menuOrId, GetModuleHandleW(nullptr), this);
     if (!hwnd_) {
-        throw AppError(L"Cannot create window " + std::wstring(className));
+        throw AppError(L"Cannot create window " + std::wstring(spec.className));
     }
-    PlaceOnTop(hwnd_, style);
+    PlaceOnTop(hwnd_, spec.style);
 }
 
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

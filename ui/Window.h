@@ -38,9 +38,23 @@ class Window {
 
   protected:
     void Attach(HWND hwnd) { hwnd_ = hwnd; }
+    // What CreateWindowEx is given, by name; fields left out keep these defaults.
+    struct Spec {
+        const wchar_t* className = nullptr;
+        DWORD exStyle = 0;
+        DWORD style = 0;
+        std::wstring text{};
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        HWND parent = nullptr;
+        HMENU menuOrId = nullptr;
+        // The class's cursor; the arrow when null.
+        HCURSOR cursor = nullptr;
+    };
     // Registers the class once (per process) and creates the window bound to this object.
-    void CreateBound(const wchar_t* className, DWORD exStyle, DWORD style, const std::wstring& text, int x, int y,
-                     int width, int height, HWND parent, HMENU menuOrId, HCURSOR cursor = nullptr);
+    void CreateBound(const Spec& spec);
     virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) {
         return DefWindowProcW(hwnd_, message, wParam, lParam);

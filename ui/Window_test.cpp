@@ -18,7 +18,7 @@ constexpr UINT kThrowMessage = WM_APP + 7;
 
 class ThrowingWindow : public ui::Window {
   public:
-    void Create() { CreateBound(L"TolvaneTestThrowing", 0, WS_POPUP, L"", 0, 0, 10, 10, nullptr, nullptr); }
+    void Create() { CreateBound({.className = L"TolvaneTestThrowing", .style = WS_POPUP, .width = 10, .height = 10}); }
     int afterThrow = 0;
 
   protected:
@@ -123,8 +123,13 @@ constexpr UINT kQueuedMessage = WM_APP + 11;
 class CountingWindow : public ui::Window {
   public:
     void Create() {
-        CreateBound(L"TolvaneTestCounting", WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, L"", 10, 10, 60, 40, nullptr,
-                    nullptr);
+        CreateBound({.className = L"TolvaneTestCounting",
+                     .exStyle = WS_EX_TOOLWINDOW,
+                     .style = WS_POPUP | WS_VISIBLE,
+                     .x = 10,
+                     .y = 10,
+                     .width = 60,
+                     .height = 40});
     }
     std::atomic<int> queued{0};
     std::atomic<int> paints{0};
