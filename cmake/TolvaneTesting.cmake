@@ -17,6 +17,8 @@ endif()
 # A GoogleTest exe linked with the core library; its tests are discovered through Wine.
 # WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
 # further ctest properties of each of its tests (RUN_SERIAL TRUE for one that reads the screen).
+# Its tests carry the label wine, or window when it links the test driver: those wait for
+# another process's windows, and the emulated 32-bit machine runs them one at a time.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
@@ -38,8 +40,12 @@ function(tolvane_add_gtest name)
         set(emulator env ${T_ENV} ${emulator})
     endif()
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    set(label wine)
+    if(tolvane_driver IN_LIST T_LIBS)
+        set(label window)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${T_PROPERTIES})
 endfunction()
