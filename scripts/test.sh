@@ -65,5 +65,7 @@ for run in "${runs[@]}"; do
         status=1
     fi
     awk '/tests passed|tests failed/ { shown = 1 } /^== ctest/ { shown = 0 } shown' "$log" 2>/dev/null
+    # A ctest that ended before running any test (a failed discovery) says why at its end.
+    [ $rc -ne 0 ] && [ -f "$log" ] && ! grep -q 'tests passed\|tests failed' "$log" && tail -30 "$log"
 done
 exit $status

@@ -23,6 +23,16 @@ fi
 tolvane_start_display
 : >"$job/ctest.log"
 rc=0
+# Both templates booted first (about a minute each here): inside a test's discovery, which has
+# two minutes, a boot under emulation can run out of time.
+for arch in win32 win64; do
+    tolvane_wine_select "$arch"
+    mkdir -p "$build/wine"
+    start=$SECONDS
+    tolvane_make_template "$build/wine/template-$arch" "$build" 2>&1 | tee -a "$job/ctest.log"
+    echo "vm32: the $arch prefix booted in $((SECONDS - start)) s" | tee -a "$job/ctest.log"
+done
+unset WINEARCH WINELOADER
 # run_ctest TITLE ARGS...: one ctest call, its output to the log and the serial port.
 run_ctest() {
     echo "== ctest $1 in the machine" | tee -a "$job/ctest.log"
@@ -39,4 +49,9 @@ else
     run_ctest "(window tests, one at a time)" -L window -LE host -j1
 fi
 tolvane_stop_display
+# Nothing may hold the disk when PID 1 unmounts it.
+echo "$rc" >"$job/rc"
+kill -TERM -1 2>/dev/null
+sleep 2
+kill -KILL -1 2>/dev/null
 finish $rc

@@ -97,6 +97,8 @@ tolvane_vm32_ctest() {
     rm -rf "$stage"
     tolvane_vm32_boot "$image" run "$TOLVANE_ROOT" "$out/build.img" | tr -d '\r' | tee "$out/guest.log" \
         | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test|^vm32:|^== '
+    # A disk the machine did not unmount cleanly has its last writes in the journal.
+    e2fsck -p "$out/build.img" >/dev/null 2>&1
     rc=$(debugfs -R "cat /build/vm32-job/rc" "$out/build.img" 2>/dev/null)
     debugfs -R "dump /build/vm32-job/ctest.log $out/ctest.log" "$out/build.img" >/dev/null 2>&1
     if [ -z "$rc" ]; then
@@ -123,5 +125,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         grep -E -A40 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$out" | head -200
     fi
     [ -f "$out" ] && awk '/tests passed|tests failed/ { shown = 1 } /^== ctest/ { shown = 0 } shown' "$out"
+    [ $rc -ne 0 ] && [ -f "$out" ] && ! grep -q 'tests passed\|tests failed' "$out" && tail -30 "$out"
     exit $rc
 fi

@@ -33,15 +33,19 @@ tolvane_make_template() {
     [ -f "$dir/.tolvane-ready" ] && return 0
     rm -rf "$dir"
     mkdir -p "$dir"
+    # Marked ready below only when Wine booted it: an interrupted boot is made anew next time.
     (
         export WINEPREFIX=$dir
+        rc=0
         "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
-        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
+        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null || rc=1
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
-        "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/.wineboot.log" 2>&1 </dev/null
+        [ $rc -eq 0 ] && { "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >>"$dir/.wineboot.log" 2>&1 </dev/null || rc=1; }
         "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
-    )
+        exit $rc
+    ) || { echo "Wine could not boot the prefix $dir (see its .wineboot.log)" >&2; return 1; }
     rm -f "$dir/dosdevices/z:"
     # Debian's Wine does not find the fonts of fonts-wine by itself ("MS Sans Serif", Tahoma):
     # fonts in the Windows font folder are always loaded.

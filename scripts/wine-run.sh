@@ -16,7 +16,7 @@ mkdir -p "$build/wine"
 (
     flock 9
     tolvane_make_template "$template" "$build"
-) 9>"$build/wine/.template.lock"
+) 9>"$build/wine/.template.lock" || exit 1
 
 prefix=$(mktemp -d "$build/wine/run.XXXXXX")
 tolvane_new_prefix "$template" "$prefix"
