@@ -93,9 +93,9 @@ tolvane_vm32_ctest() {
     printf '%s\n' "${build##*/}" "$@" >"$stage/build/vm32-job/args"
     local size
     size=$(du -sm --apparent-size "$stage" | cut -f1)
-    mke2fs -q -t ext4 -d "$stage" "$out/build.img" "$((size + 8192))M" || return 1
+    mke2fs -q -t ext4 -d "$stage" "$out/build.img" "$((size + 8192))M" >/dev/null || return 1
     rm -rf "$stage"
-    tolvane_vm32_boot "$image" run "$TOLVANE_ROOT" "$out/build.img" | tr -d '\r' | tee "$out/guest.log" \
+    tolvane_vm32_boot "$image" run "$TOLVANE_ROOT" "$out/build.img" | sed -u 's/\r$//' | tee "$out/guest.log" \
         | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test|^vm32:|^== '
     # A disk the machine did not unmount cleanly has its last writes in the journal.
     e2fsck -p "$out/build.img" >/dev/null 2>&1

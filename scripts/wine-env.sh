@@ -38,7 +38,13 @@ tolvane_make_template() {
         export WINEPREFIX=$dir
         rc=0
         "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
-        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null || rc=1
+        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
+        boot=$?
+        echo "wineboot exit code $boot" >>"$dir/.wineboot.log"
+        # Killed, or no Windows folder and registry: not booted.
+        if [ $boot -ge 124 ] || [ ! -d "$dir/drive_c/windows/system32" ] || [ ! -s "$dir/system.reg" ]; then
+            rc=1
+        fi
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
         [ $rc -eq 0 ] && { "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
             >>"$dir/.wineboot.log" 2>&1 </dev/null || rc=1; }
