@@ -41,15 +41,14 @@ tolvane_make_template() {
         "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
         boot=$?
         echo "wineboot exit code $boot" >>"$dir/.wineboot.log"
-        # Killed, or no Windows folder and registry: not booted.
-        if [ $boot -ge 124 ] || [ ! -d "$dir/drive_c/windows/system32" ] || [ ! -s "$dir/system.reg" ]; then
-            rc=1
-        fi
+        [ $boot -lt 124 ] || rc=1
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
-        [ $rc -eq 0 ] && { "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
-            >>"$dir/.wineboot.log" 2>&1 </dev/null || rc=1; }
+        [ $rc -eq 0 ] && "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >>"$dir/.wineboot.log" 2>&1 </dev/null
         "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
+        # Killed, or no Windows folder and registry (saved when the server ends): not booted.
+        [ -d "$dir/drive_c/windows/system32" ] && [ -s "$dir/system.reg" ] || rc=1
         exit $rc
     ) || { echo "Wine could not boot the prefix $dir (see its .wineboot.log)" >&2; return 1; }
     rm -f "$dir/dosdevices/z:"
