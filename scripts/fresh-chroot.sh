@@ -4,6 +4,7 @@
 # settings and hosts file, a clean clone of the committed branch, then `bash scripts/test.sh`.
 # Checks every change to the install steps. Root only; takes as long as a first test run.
 #   scripts/fresh-chroot.sh [DIR]   DIR (default /var/tmp/tolvane-fresh) is made anew
+# TOLVANE_VM32 and TOLVANE_TEST_JOBS are passed on to the test run.
 # The emulated 32-bit machine's image cache is this machine's (bound in): its recipe is built
 # from scratch wherever it changes, so a fresh image only costs time here.
 set -uo pipefail
@@ -52,7 +53,9 @@ mkdir -p "$cache" "$dir/var/cache/tolvane/vm32"
 mount --bind "$cache" "$dir/var/cache/tolvane/vm32"
 
 echo "fresh-chroot: bash scripts/test.sh"
+# Only the project's own settings come along (TOLVANE_VM32=off leaves the emulated machine out).
 chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI=true \
+    ${TOLVANE_VM32:+TOLVANE_VM32=$TOLVANE_VM32} ${TOLVANE_TEST_JOBS:+TOLVANE_TEST_JOBS=$TOLVANE_TEST_JOBS} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c 'cd /root/tolvane && bash scripts/test.sh' </dev/null
 rc=$?
