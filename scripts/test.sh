@@ -27,7 +27,7 @@ else
     echo "This kernel cannot run 32-bit programs: a 64-bit build runs the Wine tests here, the 32-bit one in an emulated machine."
     tolvane_build i686 ON || exit 1
     i686_dir=$TOLVANE_BUILD_DIR
-    runs=("$i686_dir|-L host")
+    runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
     runs+=("$TOLVANE_BUILD_DIR|")
     if [ "${TOLVANE_VM32:-on}" != off ]; then
@@ -51,11 +51,10 @@ for run in "${runs[@]}"; do
         rc=$?
         echo "(the emulated machine took $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s)"
     else
-        echo "== ctest ${how:+$how }in ${dir#"$TOLVANE_ROOT"/}"
-        log=$dir/ctest${how:+-${how##* }}.log
+        echo "== ctest in ${dir#"$TOLVANE_ROOT"/}"
+        log=$dir/ctest.log
         # ctest's own progress lines as they come; its whole output goes to the log.
-        # shellcheck disable=SC2086
-        ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" $how 2>&1 \
+        ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" 2>&1 \
             | tee "$log" | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test'
         rc=${PIPESTATUS[0]}
     fi
