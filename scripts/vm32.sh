@@ -5,9 +5,10 @@
 # in 64-bit prefixes too (WOW64).
 #   scripts/vm32.sh [CTEST ARGS...]   builds build/i686 with its tests and runs ctest there in the
 #                                     machine (default: every test that needs Wine, window tests
-#                                     one at a time); prints ctest's output, exits with its code
+#                                     one at a time); shows its progress, failures and summary and exits with its code
 #   scripts/vm32.sh --image           builds the cached image only
 # The image lives in $TOLVANE_VM32_CACHE (default /var/cache/tolvane/vm32), about 2.5 GB.
+# TOLVANE_VM32_TIMEOUT (seconds, default 3000) ends a machine that runs longer.
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$TOLVANE_ROOT/scripts/ensure-deps.sh"
@@ -43,7 +44,7 @@ tolvane_vm32_boot() {
         console=$dir/console.log
     fi
     # SMAP off: with it, qemu 7.2's emulation faults the guest kernel at every 32-bit iret.
-    timeout -k 10 "${TOLVANE_VM32_TIMEOUT:-4800}" qemu-system-x86_64 \
+    timeout -k 10 "${TOLVANE_VM32_TIMEOUT:-3000}" qemu-system-x86_64 \
         -accel tcg,thread=multi -cpu max,smap=off -smp 2 -m "${TOLVANE_VM32_MEMORY:-4096}" \
         -nodefaults -display none -no-reboot -nic none -device virtio-rng-pci \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
