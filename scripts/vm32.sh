@@ -5,7 +5,8 @@
 # in 64-bit prefixes too (WOW64).
 #   scripts/vm32.sh [CTEST ARGS...]   builds build/i686 with its tests and runs ctest there in the
 #                                     machine (default: every test that needs Wine, window tests
-#                                     one at a time); shows its progress, failures and summary and exits with its code
+#                                     one at a time); shows its progress, failures and summary,
+#                                     exits with ctest's code
 #   scripts/vm32.sh --image           builds the cached image only
 # The image lives in $TOLVANE_VM32_CACHE (default /var/cache/tolvane/vm32), about 2.5 GB.
 # TOLVANE_VM32_TIMEOUT (seconds, default 3000) ends a machine that runs longer.
