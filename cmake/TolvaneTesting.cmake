@@ -44,8 +44,10 @@ function(tolvane_add_gtest name)
     if(tolvane_driver IN_LIST T_LIBS)
         set(label window)
     endif()
+    # A ceiling only: listing the tests through Wine under emulation on a busy machine took more
+    # than two minutes for one exe.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
+        DISCOVERY_TIMEOUT 600
         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${T_PROPERTIES})
 endfunction()
