@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/resource.h"
+#include "base/Timeline.h"
 #include "drives/AutorunCleanup.h"
 #include "drives/Drives.h"
 #include "drives/HiddenFileRestore.h"
@@ -27,7 +28,9 @@ constexpr wchar_t kProductUrl[] = L"http://www.velmorasoft.com/Default.aspx?id=5
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
+constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
 constexpr DWORD kVaccinePauseMs = 700;
+constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
 constexpr COLORREF kHeadingColor = RGB(103, 88, 141);
@@ -49,6 +52,20 @@ constexpr wchar_t kUacWarningText[] =
     L"Limited Functionality.\r\n"
     L"\r\n"
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
+
+constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+
+// The standard warning box listing what an action could not change, each with its reason.
+void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
+    std::wstring text = std::wstring(heading) + L"\r\n\r\n";
+    for (const ActionFailure& failure : failures) {
+        text += failure.item + L": " + failure.reason + L"\r\n";
+    }
+    text += L"\r\n";
+    text += advice;
+    ui::ShowWarningBox(text);
+}
 
 void Heading(ui::Label& label, const wchar_t* name, const wchar_t* text, ui::Control::Placement place, HWND parent) {
     label.Create(text, place, parent);
@@ -122,6 +139,7 @@ void TForm1::Create(HWND owner) {
     SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SetLayoutName(L"Form1");
+    timeline::Mark("main window made");
 
     // Only the top corners are rounded (an 11-pixel ellipse).
     HRGN shape = CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11);
@@ -147,6 +165,7 @@ void TForm1::CreateControls() {
     skin->focused = ui::LoadPictureResource(IDR_BUTTON_FOCUSED);
     skin->corner = 4;
     buttonSkin_ = skin;
+    timeline::Mark("button skin decoded");
     // Decoding the artwork and making some thirty windows takes a while on a slow machine; between
     // the steps, the programs that send to our window meanwhile get their answer.
     ui::AnswerSentMessages();
@@ -157,6 +176,7 @@ void TForm1::CreateControls() {
     Image1.SetLayoutName(L"Image1");
     Image3.Create(ui::LoadPictureResource(IDR_LOGO), ui::Picture::Fit::Proportional, {603, 479, 29, 32}, frame);
     Image3.SetLayoutName(L"Image3");
+    timeline::Mark("background and logo made");
     ui::AnswerSentMessages();
 
     Heading(Label2, L"Label2", L"1) Remove Windows Restrictions ", {36, 181, 216, 13}, frame);
@@ -171,6 +191,7 @@ void TForm1::CreateControls() {
     Status(Label29, L"Label29", L"Processing ...", 338, 309, RGB(66, 36, 208), true, frame);
     Note(Label30, L"Label30", L"(Wait Until Command Window Closes Automatically)", {61, 371, 243, 13}, frame);
 
+    timeline::Mark("labels made");
     ui::AnswerSentMessages();
     SpeedButton1.Create(L"P", {385, 362, 20, 20}, frame);
     SpeedButton1.SetSymbolFont(L"Wingdings 3", 15);
@@ -215,12 +236,21 @@ void TForm1::CreateControls() {
     static UniqueGdiObject comboFont = ui::MakeFont(L"MS Sans Serif", 11);
     SendMessageW(ComboBox1.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(comboFont.get()), FALSE);
     SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, 0, 13);
+    // The selection field's height sets the box's; the frame around it differs between systems.
+    RECT box;
+    GetWindowRect(ComboBox1.Handle(), &box);
+    LRESULT field = SendMessageW(ComboBox1.Handle(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (field != CB_ERR && box.bottom - box.top != kComboBoxHeight) {
+        SendMessageW(ComboBox1.Handle(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     field + kComboBoxHeight - (box.bottom - box.top));
+    }
     ComboBox1.SetText(L"ComboBox1");
     ComboBox1.SetLayoutName(L"ComboBox1");
 
     ActionButton(suiButton3, L"suiButton3", L"Restore", {414, 360, 50, 25}, frame, skin);
     suiButton3.OnClick = [this] { suiButton3Click(); };
 
+    timeline::Mark("buttons and drive list made");
     ui::AnswerSentMessages();
     ui::WaitPanel::Look panelLook;
     LMDPanel1.Create(kWaitCaption, {173, 241, 377, 49}, frame, panelLook, false);
@@ -243,6 +273,7 @@ void TForm1::CreateControls() {
         titleSkin->minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
     }
     suiForm1.CreateTitleBar(titleSkin, smallIcon_, kTitleBarRightMargin);
+    timeline::Mark("title bar made");
 
     LMDHiTimer1.OnTimer = [this] { LMDHiTimer1Timer(); };
     Transition1.OnEndTransition = [this] { Transition1EndTransition(); };
@@ -254,6 +285,7 @@ void TForm1::ShowWithTransition() {
     // programs sending to our window get their answer.
     ui::AnswerSentMessages();
     Transition1.Cover(Handle());
+    timeline::Mark("slide covers");
     ui::AnswerSentMessages();
     // Shown beneath the transition's picture: the activation fills the drive list first.
     if (HWND owner = GetWindow(Handle(), GW_OWNER)) {
@@ -261,6 +293,7 @@ void TForm1::ShowWithTransition() {
     }
     ShowWindow(Handle(), SW_SHOW);
     SetForegroundWindow(Handle());
+    timeline::Mark("window shown");
     ui::AnswerSentMessages();
     Transition1.Play(Handle());
 }
@@ -283,6 +316,7 @@ void TForm1::FillDriveList() {
 
 void TForm1::FormActivate() {
     FillDriveList();
+    timeline::Mark("drive list filled");
 }
 
 void TForm1::SpeedButton1Click() {
@@ -295,6 +329,7 @@ void TForm1::SpeedButton1Click() {
 
 void TForm1::Transition1EndTransition() {
     Repaint();
+    timeline::Mark("repainted under the slide");
     ui::ProcessMessages();
 }
 
@@ -309,20 +344,29 @@ void TForm1::Transition1AfterTransition() {
     suiForm1.Bar().Hide();
     suiForm1.Bar().Show();
     ui::ProcessMessages();
+    timeline::Mark("repainted after the slide");
 
     LMDPanel1.SetText(kWaitCaption);
     LMDPanel1.Show();
     Repaint();
     ui::ProcessMessages();
+    timeline::Mark("wait panel shown");
 
-    // From here until the buttons are enabled no message is dispatched.
+    // From here until the buttons are enabled no message is dispatched: input waits in the queue.
     suiButton5.Disable();
     suiButton6.Disable();
     suiButton3.Disable();
     suiButton4.Disable();
 
-    UpdateStatisticalDatabase();
-    if (CheckReleases()) {
+    // The two database calls can wait out their time-outs (20 s on a silent server): meanwhile the
+    // window keeps painting and answering the system, and clicks wait in the queue.
+    bool newerRelease = false;
+    ui::RunOnWorkerThread([&newerRelease] {
+        UpdateStatisticalDatabase();
+        newerRelease = CheckReleases();
+    });
+    timeline::Mark("statistics done");
+    if (newerRelease) {
         LMDPanel1.SetText(L"");
         suiURLLabel3.Show();
         Repaint();
@@ -337,6 +381,7 @@ void TForm1::Transition1AfterTransition() {
     suiButton6.Enable();
     suiButton3.Enable();
     suiButton4.Enable();
+    timeline::Mark("ready");
 
     if (UacOn) {
         LMDSimpleLabel1.Show();
@@ -371,14 +416,19 @@ void TForm1::suiButton4Click() {
     // No messages are dispatched during the run; the bar paints itself at each step so the
     // user still sees it move.
     HWND bar = ProgressBar3.Handle();
-    RunRepairSchedule(RepairRunHooks{
+    std::vector<ActionFailure> failures = RunRepairSchedule(RepairRunHooks{
         [bar](int position) {
             SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
             UpdateWindow(bar);
         },
         [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
     });
-    Label22.SetText(kDone);
+    if (failures.empty()) {
+        Label22.SetText(kDone);
+        return;
+    }
+    Label22.SetText(kDoneWithErrors);
+    ShowFailures(kRepairFailures, failures, kAsAdministrator);
 }
 
 void TForm1::suiButton5Click() {

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/MainForm.h"
+#include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
 #include "ui/ApplicationWindow.h"
@@ -11,6 +12,7 @@
 #include "ui/SingleInstance.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    timeline::Mark("entry");
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
     ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
@@ -25,6 +27,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         ui::GdiplusSession gdiplus;
+        timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;
         Form1 = &form;
@@ -37,7 +40,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         });
         if (created) {
             guard.PublishWindow(form.Handle());
+            timeline::Mark("windows made");
             ui::RunHandler([&] { form.FormCreate(); });
+            timeline::Mark("probe done");
             form.ShowWithTransition();
             ui::RunMessageLoop();
         }

@@ -5,11 +5,15 @@
 //   app_bench startup LABEL [--stats SERVER]
 //       launch to the visible window and to all four action buttons enabled; with --stats the
 //       statistics settings point at SERVER ("127.0.0.1,PORT") first
-//   app_bench responsiveness
+//   app_bench responsiveness [--stats SERVER]
 //       a start, a pause, "Fix Entire Restrictions" and a pause, while a second thread keeps
-//       sending WM_NULL to the window: the longest stretch without an answer outside the two
-//       blocks the program makes on purpose (the statistics work and the repair run), the repair
-//       run end to end, and the peak working set.
+//       sending WM_NULL to the window: the longest stretch without an answer outside the one
+//       block the program makes on purpose (the repair run), the statistics work included (with
+//       --stats, against SERVER, e.g. a stand-in that never answers), the longest within the
+//       statistics work alone, the repair run end to end, and the peak working set.
+//   app_bench timeline
+//       the benchmark build of Tolvane.exe (Tolvane_timeline.exe) started without statistics
+//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch.
 //   app_bench autorun
 //       a hidden, system, read-only autorun.inf on every candidate drive of the prefix (see
 //       tests/fixtures/wine-drives.sh); one attrib start-and-wait timed from here, then "Fix
@@ -19,8 +23,11 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -375,7 +382,10 @@ double LongestGap(const std::vector<double>& answers, const Interval& within) {
     return longest;
 }
 
-int Responsiveness() {
+int Responsiveness(const std::wstring& server) {
+    if (!server.empty()) {
+        SetStatisticsServer(server);
+    }
     AppDriver app;
     double start = bench::NowMs();
     app.Launch();
@@ -428,8 +438,10 @@ int Responsiveness() {
     pinger.Stop();
 
     std::vector<double> answers = pinger.Answers();
-    // The repaints asked for from outside are no part of the program's own work.
-    std::vector<Interval> excused{{waitingFrom, ready}, {repaintFrom, repaintTo}};
+    // The repaints asked for from outside are no part of the program's own work; the statistics
+    // work is, as the window must not freeze during it.
+    const Interval statistics{waitingFrom, ready};
+    std::vector<Interval> excused{{repaintFrom, repaintTo}};
     if (done >= 0) {
         excused.push_back({clicked, done});
     }
@@ -437,13 +449,86 @@ int Responsiveness() {
     std::printf("note: longest unexcused gap %.0f ms, from %.0f ms after the launch\n", longest.to - longest.from,
                 longest.from - start);
     bench::Figure("ui_stall_ms", longest.to - longest.from);
-    bench::Figure("ui_stall_statistics_ms", LongestGap(answers, excused[0]));
+    bench::Figure("ui_stall_statistics_ms", LongestGap(answers, statistics));
+    bench::Figure("statistics_wait_ms", ready - waitingFrom);
     if (done >= 0) {
-        bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[2]));
+        bench::Figure("ui_stall_repair_ms", LongestGap(answers, excused[1]));
         bench::Figure("repair_e2e_ms", done - clicked);
     }
     bench::Figure("peak_ws_mib", PeakWorkingSetMiB(app.Process()));
     app.Close();
+    return 0;
+}
+
+// "slide covers" gives "timeline_slide_covers_ms".
+std::string TimelineKey(const std::string& mark) {
+    std::string key = "timeline_";
+    for (char c : mark) {
+        key += c == ' ' ? '_' : c;
+    }
+    return key + "_ms";
+}
+
+int Timeline() {
+    std::wstring file = (std::filesystem::temp_directory_path() / L"tolvane_timeline.txt").wstring();
+    DeleteFileW(file.c_str());
+    SetEnvironmentVariableW(L"TOLVANE_TIMELINE_FILE", file.c_str());
+    AppDriver app(driver::ExeFolder() + L"Tolvane_timeline.exe");
+    double start = bench::NowMs();
+    app.Launch();
+    Started started = WaitForControls(app);
+    if (WaitUntil([&] { return AllButtonsEnabled(started); }, 60000) < 0) {
+        Fail("the action buttons were not all enabled within 60 s");
+    }
+    Sleep(500);
+    if (!app.WaitForMainWindow(5000)) {
+        Fail("Tolvane's window is not visible");
+    }
+    std::optional<DWORD> exitCode = app.Close(30000);
+    if (exitCode != std::optional<DWORD>(0)) {
+        std::printf("note: exit code %ld\n", exitCode ? static_cast<long>(*exitCode) : -1L);
+        Fail("the timeline build did not end with exit code 0");
+    }
+    std::ifstream marks(file.c_str());
+    std::string line;
+    double ticksPerMs = 0.0;
+    std::map<std::string, double> at;  // the first time each mark was reached
+    std::map<std::string, int> count;
+    while (std::getline(marks, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (words.size() == 2 && words[0] == "frequency") {
+            ticksPerMs = std::stod(words[1]) / 1000.0;
+            continue;
+        }
+        if (words.size() < 3 || ticksPerMs <= 0.0) {
+            Fail("the timeline file is not as written");
+        }
+        std::string name;
+        for (size_t i = 0; i + 2 < words.size(); ++i) {
+            name += (i ? " " : "") + words[i];
+        }
+        double ms = std::stod(words[words.size() - 2]) / ticksPerMs - start;
+        double mib = std::stod(words.back()) / 1024.0;
+        std::printf("note: timeline %8.1f ms %6.1f MiB  %s\n", ms, mib, name.c_str());
+        if (name == "peak") {
+            bench::Figure("timeline_peak_ws_mib", mib);
+            continue;
+        }
+        if (count[name]++ == 0) {
+            bench::Figure(TimelineKey(name).c_str(), ms);
+            at[name] = ms;
+        }
+    }
+    bench::Figure("timeline_controls_drawn_afresh", count["control drawn afresh"]);
+    if (at.count("first frame") && at.count("last frame")) {
+        bench::Figure("timeline_slide_frames_ms", at["last frame"] - at["first frame"]);
+    } else {
+        Fail("no slide frames in the timeline");
+    }
     return 0;
 }
 
@@ -547,7 +632,8 @@ int Autorun() {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness | autorun\n");
+        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness [--stats SERVER] | timeline | "
+                    "autorun\n");
         return 2;
     }
     bench::WaitForQuietSession();
@@ -560,10 +646,13 @@ int wmain(int argc, wchar_t** argv) {
             return Startup(ToUtf8(args[1]), server);
         }
         if (args[0] == L"responsiveness") {
-            return Responsiveness();
+            return Responsiveness(args.size() >= 3 && args[1] == L"--stats" ? args[2] : L"");
         }
         if (args[0] == L"autorun") {
             return Autorun();
+        }
+        if (args[0] == L"timeline") {
+            return Timeline();
         }
     } catch (const driver::DriverError& error) {
         Fail(error.what());

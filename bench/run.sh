@@ -4,6 +4,15 @@
 #   bash bench/run.sh [RUNS]        RUNS repetitions of every benchmark, 5 unless given
 # Also reached as `bash scripts/test.sh bench`.
 set -uo pipefail
+usage() {
+    echo "usage: bash bench/run.sh [RUNS]    (or: bash scripts/test.sh bench [RUNS])"
+    echo "Runs every benchmark RUNS times (5 unless given), each run in a fresh Wine prefix, and prints"
+    echo "the table of medians; also written to build/bench/results.md, every figure to build/bench/figures.txt."
+}
+case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+    '' | *[!0-9]* | 0) [ -z "${1:-}" ] || { usage >&2; exit 2; } ;;
+esac
 TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$TOLVANE_ROOT/scripts/ensure-deps.sh"
 . "$TOLVANE_ROOT/scripts/wine-env.sh"

@@ -1,9 +1,11 @@
 #include "registry/FixCatalogue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "base/SystemError.h"
 #include "probe/WindowsVersion.h"
 
 namespace {
@@ -64,7 +66,29 @@ FixVisitHook& VisitHook() {
     return hook;
 }
 
-void RunOperation(Registry& registry, const Operation& operation) {
+std::vector<ActionFailure>& Failures() {
+    static std::vector<ActionFailure> failures;
+    return failures;
+}
+
+void NoteFailure(std::wstring item, LONG error) {
+    ActionFailure failure{std::move(item), SysErrorMessage(static_cast<unsigned long>(error))};
+    std::vector<ActionFailure>& failures = Failures();
+    if (std::find(failures.begin(), failures.end(), failure) == failures.end()) {
+        failures.push_back(std::move(failure));
+    }
+}
+
+// The visit's key as regedit shows it: "HKEY_CURRENT_USER\Software\...\Explorer".
+std::wstring KeyName(const Visit& visit) {
+    std::wstring path = visit.key;
+    if (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return (visit.hive == HKLM ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + path;
+}
+
+void RunOperation(Registry& registry, const Operation& operation, const Visit& visit) {
     switch (operation.kind) {
         case OpKind::WriteInteger:
             registry.WriteInteger(operation.name, operation.number);
@@ -73,10 +97,14 @@ void RunOperation(Registry& registry, const Operation& operation) {
             registry.WriteString(operation.name, operation.text);
             break;
         case OpKind::DeleteValue:
-            registry.DeleteValue(operation.name);
+            if (!registry.DeleteValue(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
+                NoteFailure(KeyName(visit) + L", value \"" + operation.name + L"\"", registry.LastError());
+            }
             break;
         case OpKind::DeleteKey:
-            registry.DeleteKey(operation.name);
+            if (!registry.DeleteKey(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
+                NoteFailure(KeyName(visit) + L"\\" + operation.name, registry.LastError());
+            }
             break;
     }
 }
@@ -89,6 +117,12 @@ void RunVisit(const Visit& visit) {
         hook(registry, visit.key);
     }
     if (!registry.OpenKey(visit.key, true)) {
+        // A key that is not there and cannot be made holds nothing to undo; one that is there
+        // keeps whatever the malware wrote into it.
+        LONG error = registry.LastError();
+        if (registry.KeyExists(visit.key)) {
+            NoteFailure(KeyName(visit), error);
+        }
         return;
     }
     for (const Operation& operation : visit.operations) {
@@ -96,7 +130,7 @@ void RunVisit(const Visit& visit) {
         if (operation.skippedWhileUacOn && UacOn) {
             continue;
         }
-        RunOperation(registry, operation);
+        RunOperation(registry, operation, visit);
     }
     registry.CloseKey();
 }
@@ -111,6 +145,10 @@ void RunVisits(const std::vector<Visit>& visits) {
 
 void SetFixVisitHook(FixVisitHook hook) {
     VisitHook() = std::move(hook);
+}
+
+std::vector<ActionFailure> TakeFixFailures() {
+    return std::exchange(Failures(), {});
 }
 
 void FixSystemServices() {

@@ -2,11 +2,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "base/ActionFailure.h"
 #include "registry/Registry.h"
 
 // The restriction fixes. Each one runs a fixed list of key visits; a key that cannot be opened
-// skips its visit, a failed write throws RegistryError and ends the routine there.
+// skips its visit, a failed write throws RegistryError and ends the routine there. Keys that are
+// there but cannot be opened and deletions that fail for another reason than "not found" are
+// noted for TakeFixFailures.
 void FixSystemServices();  // nothing while UacOn
 void FixDrivers32();       // nothing while UacOn
 void FixFolderOption();
@@ -34,3 +38,8 @@ void FixWinKeys();
 // opened. Lets tests watch the visits or open a key read-only; empty in the program.
 using FixVisitHook = std::function<void(Registry& registry, const std::wstring& keyPath)>;
 void SetFixVisitHook(FixVisitHook hook);
+
+// The keys and values the fixes run since the last call could not change, each once, in the order
+// met; empties the list. A missing key that cannot be created, a deletion that finds nothing and
+// what the UAC gate skips are no failures.
+std::vector<ActionFailure> TakeFixFailures();

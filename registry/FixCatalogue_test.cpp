@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/SystemError.h"
 #include "base/Text.h"
 #include "probe/WindowsVersion.h"
 #include "registry/testing/RegFile.h"
+#include "registry/testing/RegistryLink.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ class FixCatalogueTest : public testing::Test {
     void TearDown() override {
         SetFixVisitHook(nullptr);
         UacOn = false;
+        TakeFixFailures();
     }
 
     // Records each visit's key; from the visit numbered readOnlyFrom (1-based) on, keys open read-only.
@@ -97,7 +100,13 @@ TEST_F(FixCatalogueTest, EveryRoutineMakesExactlyTheChangesOfItsBlock) {
         Snapshot after = TakeSnapshot(keys_);
         EXPECT_EQ(JoinLines(Violations(*block)), L"");
         EXPECT_EQ(JoinLines(UnexplainedChanges(before, after, *block)), L"");
+        EXPECT_TRUE(TakeFixFailures().empty()) << "a change that worked was noted as a failure";
     }
+    // Everything deleted already: deletions that find nothing are no failures.
+    for (const Routine& routine : kRoutines) {
+        routine.run();
+    }
+    EXPECT_TRUE(TakeFixFailures().empty());
 }
 
 TEST_F(FixCatalogueTest, AllRoutinesInTurnLeaveEveryBlockTrue) {
@@ -192,19 +201,25 @@ TEST_F(FixCatalogueTest, EarlierVisitsKeepTheirEffectWhenALaterWriteFails) {
     EXPECT_EQ(JoinLines(Violations(firstFour)), L"");
 }
 
-// Wine enforces key security: a key that grants only reading cannot be opened with full access.
-TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisit) {
-    const std::wstring restrictions = LR"(Software\Policies\Microsoft\Internet Explorer\Restrictions)";
+// Lets everyone only read the key; Wine enforces key security, so a full-access open then fails.
+void MakeReadOnly(const std::wstring& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &descriptor,
                                                                      nullptr));
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, restrictions.c_str(), 0, WRITE_DAC | KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, WRITE_DAC | KEY_READ, &key), ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
     RegCloseKey(key);
     LocalFree(descriptor);
-    ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, restrictions.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS)
+    ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS)
         << "the key still opens with full access";
+}
+
+const std::wstring kAccessDenied = SysErrorMessage(ERROR_ACCESS_DENIED);
+
+TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisitAndIsNoted) {
+    const std::wstring restrictions = LR"(Software\Policies\Microsoft\Internet Explorer\Restrictions)";
+    MakeReadOnly(restrictions);
 
     WatchVisits();
     Snapshot before = TakeSnapshot(keys_);
@@ -217,6 +232,99 @@ TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisit) {
     laterVisits.keys.assign(block.keys.begin() + 1, block.keys.end());
     EXPECT_EQ(JoinLines(Violations(laterVisits)), L"");
     EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), laterVisits)), L"");
+
+    // Noted once, also when the key is visited again.
+    FixIERestriction();
+    const std::vector<ActionFailure> expected = {{L"HKEY_CURRENT_USER\\" + restrictions, kAccessDenied}};
+    EXPECT_EQ(TakeFixFailures(), expected);
+    EXPECT_TRUE(TakeFixFailures().empty()) << "taking the failures empties the list";
+}
+
+// A key that is not there and cannot be created holds no restriction: nothing to note. Below a
+// volatile key only volatile keys can be made, so the fix's keys cannot be created there.
+TEST_F(FixCatalogueTest, AMissingKeyThatCannotBeCreatedIsNoFailure) {
+    const std::wstring explorer = LR"(Software\Policies\Microsoft\Internet Explorer)";
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, explorer.c_str()), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, explorer.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    WatchVisits();
+    FixIERestriction();
+    EXPECT_EQ(visits_.size(), 3u);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Restrictions")) << "the key could be created after all";
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Control Panel"));
+    EXPECT_TRUE(TakeFixFailures().empty());
+}
+
+// Keys opened for reading only through the access seam: every delete of something that is there
+// fails and is noted with its reason; what is not there is no failure.
+TEST_F(FixCatalogueTest, DeletionsThatFailAreNotedWithTheirReason) {
+    ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeo) + L"\\egui.exe\\PerfOptions\\Deeper").c_str(),
+                              KEY_WOW64_64KEY, 0),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeo) + L"\\egui.exe\\PerfOptions").c_str(),
+                              KEY_WOW64_64KEY, 0),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeo) + L"\\egui.exe").c_str(), KEY_WOW64_64KEY, 0),
+              ERROR_SUCCESS);
+    WatchVisits(1);
+    Snapshot before = TakeSnapshot(keys_);
+    FixExecutionOptions();
+    FixNoDrives();
+    FixTaskMgr();
+    EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), RegBlock{})), L"") << "something was deleted";
+
+    const std::wstring ifeo = std::wstring(L"HKEY_LOCAL_MACHINE\\") + kIfeo + L"\\";
+    std::vector<ActionFailure> expected;
+    for (const wchar_t* hijack :
+         {L"ekrn.exe", L"nok32kui.exe", L"nod32krn.exe", L"MMC.exe", L"Regedit.exe", L"Ping.exe", L"cmd.exe"}) {
+        expected.push_back({ifeo + hijack, kAccessDenied});
+    }
+    const wchar_t* const policies = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies";
+    expected.push_back({L"HKEY_CURRENT_USER" + std::wstring(policies) + L"\\Explorer, value \"NoDrives\"", kAccessDenied});
+    expected.push_back({L"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value \"DisableTaskMgr\"",
+                        kAccessDenied});
+    expected.push_back({L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value \"DisableTaskMgr\"",
+                        kAccessDenied});
+    std::vector<ActionFailure> noted = TakeFixFailures();
+    std::wstring listed;
+    for (const ActionFailure& failure : noted) {
+        listed += failure.item + L": " + failure.reason + L"\n";
+    }
+    EXPECT_EQ(noted, expected) << ToUtf8(listed);
+}
+
+// A registry link planted at a key FixSystemServices deletes, pointing at another tree of the
+// user's: the link goes, the tree it points to stays whole.
+TEST_F(FixCatalogueTest, APlantedLinkIsDeletedAsALinkAndItsTargetStays) {
+    const std::wstring victim = LR"(Software\Victim)";
+    const std::wstring applets = LR"(Software\Microsoft\Windows\CurrentVersion\Applets)";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (victim + L"\\Documents\\Deep").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, L"Precious", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, (applets + L"\\dl").c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(tolvane_test::PlantRegistryLink(HKEY_CURRENT_USER, applets + L"\\dl",
+                                                tolvane_test::CurrentUserNativePath() + L"\\" + victim));
+    ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, applets + L"\\dl\\Documents\\Deep")) << "the link leads nowhere";
+
+    FixSystemServices();
+    EXPECT_FALSE(tolvane_test::LinkExists(HKEY_CURRENT_USER, applets + L"\\dl")) << "the link is still there";
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, applets + L"\\dl"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, victim + L"\\Documents\\Deep")) << "the victim tree was deleted";
+    HKEY deep = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (victim + L"\\Documents\\Deep").c_str(), 0, KEY_READ, &deep),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(deep, L"Precious", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    RegCloseKey(deep);
+    EXPECT_TRUE(TakeFixFailures().empty());
+    RegDeleteTreeW(HKEY_CURRENT_USER, victim.c_str());
 }
 
 }  // namespace

@@ -9,13 +9,21 @@ std::wstring Quoted(const wchar_t* format, const std::wstring& name) {
     return std::wstring(format) + L" '" + name + L"'";
 }
 
-using RegDeleteKeyExWFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+using NtDeleteKeyFn = LONG(NTAPI*)(HANDLE);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
-// RegDeleteKeyExW exists from Vista / XP x64 on; plain RegDeleteKeyW elsewhere.
-RegDeleteKeyExWFn DeleteKeyEx() {
-    static const auto fn = reinterpret_cast<RegDeleteKeyExWFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")));
-    return fn;
+// Deletes the key behind the handle itself: a link opened as a link goes, its target stays.
+// RegDeleteKey cannot do that, it opens the name again and follows the link.
+LONG DeleteOpenKey(HKEY key) {
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto deleteKey =
+        reinterpret_cast<NtDeleteKeyFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")));
+    static const auto toError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!deleteKey || !toError) {
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+    return static_cast<LONG>(toError(deleteKey(key)));
 }
 
 }  // namespace
@@ -57,11 +65,20 @@ bool Registry::OpenKey(const std::wstring& path, bool canCreate) {
     } else {
         status = RegOpenKeyExW(base, subKey.c_str(), 0, ViewAccess(access_), &opened);
     }
+    lastError_ = status;
     if (status != ERROR_SUCCESS) {
         return false;
     }
     current_.reset(opened);
     return true;
+}
+
+bool Registry::KeyExists(const std::wstring& path) const {
+    std::wstring subKey = !path.empty() && path[0] == L'\\' ? path.substr(1) : path;
+    UniqueKey key;
+    LONG status = RegOpenKeyExW(root_, subKey.c_str(), 0, ViewAccess(KEY_QUERY_VALUE), key.put());
+    // A key that refuses even reading is still there.
+    return status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND;
 }
 
 void Registry::CloseKey() {
@@ -99,37 +116,39 @@ int32_t Registry::ReadInteger(const std::wstring& name) {
 }
 
 bool Registry::DeleteValue(const std::wstring& name) {
-    return RegDeleteValueW(current_.get(), name.c_str()) == ERROR_SUCCESS;
+    lastError_ = RegDeleteValueW(current_.get(), name.c_str());
+    return lastError_ == ERROR_SUCCESS;
 }
 
 bool Registry::DeleteKey(const std::wstring& name) {
     bool relative = name.empty() || name[0] != L'\\';
     std::wstring subKey = relative ? name : name.substr(1);
     HKEY parent = (relative && current_) ? current_.get() : root_;
-    return DeleteTree(parent, subKey);
+    lastError_ = DeleteTree(parent, subKey);
+    return lastError_ == ERROR_SUCCESS;
 }
 
-// Depth first, each key's subkeys from the highest index down, then the key itself.
-bool Registry::DeleteTree(HKEY parent, const std::wstring& name) {
+// Depth first, each key's subkeys from the highest index down, then the key itself. Every key is
+// opened as a link when it is one, so a link planted anywhere in the tree is removed as a link and
+// the tree it points to stays untouched.
+LONG Registry::DeleteTree(HKEY parent, const std::wstring& name) {
     UniqueKey key;
-    if (RegOpenKeyExW(parent, name.c_str(), 0, ViewAccess(access_), key.put()) == ERROR_SUCCESS) {
-        DWORD subKeyCount = 0;
-        DWORD maxSubKeyLength = 0;
-        if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeyCount, &maxSubKeyLength, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-            std::vector<wchar_t> buffer(maxSubKeyLength + 1);
-            for (DWORD index = subKeyCount; index-- > 0;) {
-                DWORD length = maxSubKeyLength + 1;
-                if (RegEnumKeyExW(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
-                    ERROR_SUCCESS) {
-                    DeleteTree(key.get(), std::wstring(buffer.data(), length));
-                }
+    LONG status = RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, ViewAccess(access_), key.put());
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    DWORD subKeyCount = 0;
+    DWORD maxSubKeyLength = 0;
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeyCount, &maxSubKeyLength, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        std::vector<wchar_t> buffer(maxSubKeyLength + 1);
+        for (DWORD index = subKeyCount; index-- > 0;) {
+            DWORD length = maxSubKeyLength + 1;
+            if (RegEnumKeyExW(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                DeleteTree(key.get(), std::wstring(buffer.data(), length));
             }
         }
     }
-    key.reset();
-    if (RunningUnderWow64() && DeleteKeyEx() != nullptr) {
-        return DeleteKeyEx()(parent, name.c_str(), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
-    }
-    return RegDeleteKeyW(parent, name.c_str()) == ERROR_SUCCESS;
+    return DeleteOpenKey(key.get());
 }

@@ -26,6 +26,8 @@ class Registry {
     void SetRootKey(HKEY root);
     // Opens (creating when allowed) a path relative to the root, e.g. L"Software\\X\\"; false on any failure.
     bool OpenKey(const std::wstring& path, bool canCreate);
+    // Whether a path relative to the root exists, also when it cannot be opened.
+    bool KeyExists(const std::wstring& path) const;
     // Closes the current key, without a flush.
     void CloseKey();
     // REG_DWORD, 4 bytes; throws RegistryError "Failed to set data for '<name>'".
@@ -37,7 +39,10 @@ class Registry {
     // Deletes a value of the current key; reports whether it did.
     bool DeleteValue(const std::wstring& name);
     // Deletes a subkey of the current key with everything below it; reports the last delete.
+    // Registry links in the tree are deleted as links: their targets stay untouched.
     bool DeleteKey(const std::wstring& name);
+    // The system's error code of the last OpenKey, DeleteValue or DeleteKey (ERROR_SUCCESS when it worked).
+    LONG LastError() const { return lastError_; }
 
     HKEY RootKey() const { return root_; }
     HKEY CurrentKey() const { return current_.get(); }
@@ -50,9 +55,10 @@ class Registry {
 
   private:
     REGSAM ViewAccess(REGSAM access) const;
-    bool DeleteTree(HKEY parent, const std::wstring& name);
+    LONG DeleteTree(HKEY parent, const std::wstring& name);
 
     HKEY root_ = HKEY_CURRENT_USER;
     REGSAM access_ = KEY_ALL_ACCESS;
     UniqueKey current_;
+    LONG lastError_ = ERROR_SUCCESS;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "registry/testing/RegistryLink.h"
 
 namespace {
 
@@ -241,6 +242,80 @@ TEST_F(RegistryTest, DeleteKeyFromTheRootWhenNoKeyIsOpen) {
     reg.SetRootKey(HKEY_CURRENT_USER);
     EXPECT_TRUE(reg.DeleteKey(kBase + L"\\FromRoot"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kBase + L"\\FromRoot"));
+}
+
+// The tree a planted link points to, with a value and a subkey, for the link tests.
+const std::wstring kVictim = L"Software\\TolvaneVictim";
+
+void PlantVictim() {
+    DWORD one = 1;
+    RegDeleteTreeW(HKEY_CURRENT_USER, kVictim.c_str());
+    CreateRaw(kVictim + L"\\Child\\Grandchild");
+    WriteRaw(kVictim, L"Kept", REG_DWORD, &one, sizeof one);
+    WriteRaw(kVictim + L"\\Child\\Grandchild", L"Kept", REG_DWORD, &one, sizeof one);
+}
+
+void ExpectVictimIntact() {
+    EXPECT_TRUE(ReadRaw(HKEY_CURRENT_USER, kVictim, L"Kept").exists) << "the link's target lost its value";
+    EXPECT_TRUE(ReadRaw(HKEY_CURRENT_USER, kVictim + L"\\Child\\Grandchild", L"Kept").exists)
+        << "the link's target lost its tree";
+}
+
+// A link planted where a key is deleted, or anywhere below it, goes as a link.
+TEST_F(RegistryTest, DeleteKeyRemovesPlantedLinksAndLeavesTheirTargets) {
+    const std::wstring target = tolvane_test::CurrentUserNativePath() + L"\\" + kVictim;
+    struct Case {
+        const wchar_t* link;    // below kBase
+        const wchar_t* deleted;  // the key deleted, below kBase
+    };
+    for (const Case& c : {Case{L"\\Link", L"Link"}, Case{L"\\Tree\\A\\Link", L"Tree"}}) {
+        SCOPED_TRACE(ToUtf8(c.link));
+        PlantVictim();
+        CreateRaw(kBase + L"\\Tree\\B");
+        ASSERT_TRUE(tolvane_test::PlantRegistryLink(HKEY_CURRENT_USER, kBase + c.link, target));
+        ASSERT_TRUE(tolvane_test::LinkExists(HKEY_CURRENT_USER, kBase + c.link));
+        ASSERT_TRUE(ReadRaw(HKEY_CURRENT_USER, kBase + c.link, L"Kept").exists) << "the link does not lead to the victim";
+
+        Registry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey(kBase + L"\\", true));
+        EXPECT_TRUE(reg.DeleteKey(c.deleted));
+        EXPECT_EQ(reg.LastError(), ERROR_SUCCESS);
+        EXPECT_FALSE(tolvane_test::LinkExists(HKEY_CURRENT_USER, kBase + c.link)) << "the link is still there";
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kBase + L"\\" + c.deleted));
+        ExpectVictimIntact();
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, kVictim.c_str());
+}
+
+// What the fixes report: not found apart from every other failure.
+TEST_F(RegistryTest, DeletesTellWhyTheyFailed) {
+    DWORD one = 1;
+    CreateRaw(kBase + L"\\Sub");
+    WriteRaw(kBase, L"Value", REG_DWORD, &one, sizeof one);
+
+    Registry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(kBase + L"\\", true));
+    EXPECT_FALSE(reg.DeleteKey(L"Missing"));
+    EXPECT_EQ(reg.LastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(reg.DeleteValue(L"Missing"));
+    EXPECT_EQ(reg.LastError(), ERROR_FILE_NOT_FOUND);
+
+    // Opened for reading only: both deletes are refused, and nothing goes.
+    reg.SetAccess(KEY_READ);
+    ASSERT_TRUE(reg.OpenKey(L"\\" + kBase + L"\\", true));
+    EXPECT_FALSE(reg.DeleteKey(L"Sub"));
+    EXPECT_EQ(reg.LastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(reg.DeleteValue(L"Value"));
+    EXPECT_EQ(reg.LastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kBase + L"\\Sub"));
+    EXPECT_TRUE(ReadRaw(HKEY_CURRENT_USER, kBase, L"Value").exists);
+
+    EXPECT_TRUE(reg.KeyExists(kBase + L"\\Sub"));
+    EXPECT_FALSE(reg.KeyExists(kBase + L"\\Missing"));
+    EXPECT_FALSE(reg.OpenKey(L"\\" + kBase + L"\\Missing\\", false));
+    EXPECT_EQ(reg.LastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, MachineKeysAreReachable) {

@@ -47,7 +47,8 @@ const std::vector<ScheduledFix>& StepFixes(int step) {
 
 }  // namespace
 
-void RunRepairSchedule(const RepairRunHooks& hooks) {
+std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
+    TakeFixFailures();  // only this run's
     if (!UacOn) {
         FixSystemServices();
     }
@@ -67,4 +68,5 @@ void RunRepairSchedule(const RepairRunHooks& hooks) {
         }
         hooks.wait(50 + extraMs(generator));
     }
+    return TakeFixFailures();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
+
+#include "base/ActionFailure.h"
 
 // What the full repair run shows and how it pauses; the window supplies both.
 struct RepairRunHooks {
@@ -13,5 +16,6 @@ constexpr int kRepairStepCount = 20;
 // The schedule behind "Fix Entire Restrictions": the two machine-wide pre-steps unless UacOn
 // (the bar keeps its position meanwhile), the bar to 0, then for each of the twenty steps the bar
 // to step * 5, the step's fixes (machine-wide ones skipped while UacOn) and a wait of 50 to 249 ms.
-// A RegistryError from a fix ends the run where it is and passes to the caller.
-void RunRepairSchedule(const RepairRunHooks& hooks);
+// A RegistryError from a fix ends the run where it is and passes to the caller. Returns the keys
+// and values the run's fixes could not change (see TakeFixFailures); empty when all went well.
+std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks);

@@ -5,6 +5,7 @@
 
 #include "base/AppError.h"
 #include "base/Text.h"
+#include "base/UniqueHandle.h"
 
 namespace ui {
 
@@ -12,6 +13,35 @@ namespace {
 
 bool terminated = false;
 std::function<bool(MSG&)> messageFilter;
+
+// The waiting thread looks at its queue at least this often, so that the system never takes it
+// for hung (Windows does after 5 s without a look).
+constexpr DWORD kQueueLookMs = 100;
+// A window that never validates could keep the paint loop going; it gets another turn next look.
+constexpr int kPaintsPerLook = 64;
+
+struct WorkerJob {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+DWORD WINAPI RunWorkerJob(void* parameter) {
+    auto* job = static_cast<WorkerJob*>(parameter);
+    try {
+        (*job->work)();
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    return 0;
+}
+
+void PaintPending() {
+    MSG message;
+    for (int i = 0; i < kPaintsPerLook && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT);
+         ++i) {
+        DispatchMessageW(&message);
+    }
+}
 
 }  // namespace
 
@@ -45,6 +75,17 @@ std::wstring ErrorBoxText(std::wstring_view message) {
 void ShowErrorBox(const std::wstring& message) {
     std::wstring title = ApplicationTitle();
     MessageBoxW(GetActiveWindow(), ErrorBoxText(message).c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+void ShowWarningBox(const std::wstring& text) {
+    std::wstring title = ApplicationTitle();
+    MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool AskWarningYesNo(const std::wstring& text) {
+    std::wstring title = ApplicationTitle();
+    return MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+           IDYES;
 }
 
 void RunHandler(const std::function<void()>& handler) {
@@ -85,6 +126,23 @@ void ProcessMessages() {
 void AnswerSentMessages() {
     MSG pending;
     PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+void RunOnWorkerThread(const std::function<void()>& work) {
+    WorkerJob job{&work, nullptr};
+    UniqueKernelHandle worker(CreateThread(nullptr, 0, RunWorkerJob, &job, 0, nullptr));
+    if (!worker) {
+        work();
+        return;
+    }
+    HANDLE done = worker.get();
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, kQueueLookMs, QS_SENDMESSAGE | QS_PAINT) != WAIT_OBJECT_0) {
+        AnswerSentMessages();
+        PaintPending();
+    }
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
 }
 
 void Terminate() {

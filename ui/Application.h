@@ -21,6 +21,11 @@ std::wstring ErrorBoxText(std::wstring_view message);
 // The standard error box: the text, the application title as caption, a stop icon and OK.
 void ShowErrorBox(const std::wstring& message);
 
+// The standard warning box: the text, the application title as caption, a warning icon and OK.
+void ShowWarningBox(const std::wstring& text);
+// The same box asking a question with Yes and No, No the default button; true for Yes.
+bool AskWarningYesNo(const std::wstring& text);
+
 // Runs an event handler outside a window procedure with the same rule: an error escaping it
 // ends the handler and shows the standard error box.
 void RunHandler(const std::function<void()>& handler);
@@ -33,6 +38,12 @@ void ProcessMessages();
 // posted messages and input stay queued for the next dispatch. For long steps that must not
 // dispatch, so that no other program waiting on our windows stalls with them.
 void AnswerSentMessages();
+
+// Runs work on a worker thread and waits for it, answering sent messages and painting this
+// thread's windows meanwhile; input and posted messages stay queued for the next dispatch. An
+// error escaping the work is raised again here. The work must not wait on this thread's windows
+// except by sending to them.
+void RunOnWorkerThread(const std::function<void()>& work);
 
 // Asks the message loop to end (when the main window is closed).
 void Terminate();

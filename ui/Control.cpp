@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "base/Timeline.h"
 #include "ui/Graphics.h"
 
 namespace ui {
@@ -70,19 +71,26 @@ void Control::PaintThroughCache() {
     HDC dc = BeginPaint(Handle(), &paint);
     RECT client;
     GetClientRect(Handle(), &client);
-    // The picture depends on the places, the parent's and the siblings' content and our own.
+    // The picture depends on our place and content, the parent's content and the place and content
+    // of each sibling below; a change elsewhere (a control shown above us or far away) keeps it.
     HWND parent = GetParent(Handle());
     RECT parentClient;
     GetClientRect(parent, &parentClient);
-    std::vector<intptr_t> key{static_cast<intptr_t>(placesVersion),
-                              parentClient.right,
+    std::vector<intptr_t> key{parentClient.right,
                               parentClient.bottom,
                               static_cast<intptr_t>(SendMessageW(parent, kContentVersionMessage, 0, 0)),
-                              static_cast<intptr_t>(ContentVersion()),
-                              client.right,
-                              client.bottom};
+                              static_cast<intptr_t>(ContentVersion())};
+    auto addPlace = [&key, parent](HWND window) {
+        RECT place;
+        GetWindowRect(window, &place);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&place), 2);
+        key.insert(key.end(), {place.left, place.top, place.right, place.bottom});
+    };
+    addPlace(Handle());
     for (HWND sibling : Below()) {
+        key.push_back(reinterpret_cast<intptr_t>(sibling));
         key.push_back(static_cast<intptr_t>(SendMessageW(sibling, kContentVersionMessage, 0, 0)));
+        addPlace(sibling);
     }
     if (!cache_ || key != cacheKey_) {
         if (!cache_ || cache_->Width() != client.right || cache_->Height() != client.bottom) {
@@ -90,6 +98,7 @@ void Control::PaintThroughCache() {
         }
         Paint(cache_->Dc());
         cacheKey_ = std::move(key);
+        timeline::Mark("control drawn afresh");
     }
     cache_->Present(dc, paint.rcPaint);
     EndPaint(Handle(), &paint);

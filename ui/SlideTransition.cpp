@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Timeline.h"
 #include "ui/Application.h"
 #include "ui/Graphics.h"
 
@@ -33,6 +34,7 @@ void SlideTransition::Cover(HWND window) {
 
     CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
                 place.left, place.top, width_, height_, nullptr, nullptr);
+    timeline::Mark("screen captured");
     ShowWindow(Handle(), SW_SHOWNOACTIVATE);
     UpdateWindow(Handle());
 }
@@ -73,14 +75,20 @@ void SlideTransition::Play(HWND window) {
         DeleteObject(shape);
     }
 
+    timeline::Mark("slide picture taken");
+
     HDC dc = GetDC(Handle());
     DWORD started = GetTickCount();
-    for (;;) {
+    for (bool first = true;; first = false) {
         DWORD elapsed = GetTickCount() - started;
         double progress = std::min(1.0, static_cast<double>(elapsed) / durationMs_);
         DrawFrame(dc, progress);
         GdiFlush();
+        if (first) {
+            timeline::Mark("first frame");
+        }
         if (progress >= 1.0) {
+            timeline::Mark("last frame");
             break;
         }
         // Between frames, answer what other threads send to our windows, so that nobody waiting
@@ -94,6 +102,7 @@ void SlideTransition::Play(HWND window) {
         RunHandler(OnEndTransition);
     }
     DestroyWindow(Handle());
+    timeline::Mark("slide gone");
     sourceDc_.reset();
     targetDc_.reset();
     source_.reset();

@@ -1,8 +1,10 @@
 // The window layer's contracts: an error escaping a handler ends in the standard error box and
-// never crosses the window procedure; the threaded timer hands its ticks to the UI thread.
+// never crosses the window procedure; the threaded timer hands its ticks to the UI thread; work
+// run on a worker thread leaves the UI thread answering and painting, but not dispatching.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "base/AppError.h"
@@ -113,6 +115,79 @@ TEST(ThreadedTimer, TicksRunOnTheUiThreadAndStopWhenDisabled) {
     timer.SetEnabled(true);
     EXPECT_TRUE(timer.Enabled());
     timer.SetEnabled(false);
+}
+
+constexpr UINT kQueuedMessage = WM_APP + 11;
+
+// A visible window that counts what reaches it.
+class CountingWindow : public ui::Window {
+  public:
+    void Create() {
+        CreateBound(L"TolvaneTestCounting", WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, L"", 10, 10, 60, 40, nullptr,
+                    nullptr);
+    }
+    std::atomic<int> queued{0};
+    std::atomic<int> paints{0};
+
+  protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == kQueuedMessage) {
+            ++queued;
+            return 0;
+        }
+        if (message == WM_PAINT) {
+            PAINTSTRUCT paint;
+            BeginPaint(Handle(), &paint);
+            EndPaint(Handle(), &paint);
+            ++paints;
+            return 0;
+        }
+        return Window::OnMessage(message, wParam, lParam);
+    }
+};
+
+TEST(WorkerThread, TheWaitAnswersSentMessagesAndPaintsButLeavesPostedMessagesQueued) {
+    CountingWindow window;
+    window.Create();
+    HWND handle = window.Handle();
+    UpdateWindow(handle);
+    ui::ProcessMessages();
+    const int paintsBefore = window.paints;
+
+    PostMessageW(handle, kQueuedMessage, 0, 0);
+    DWORD workThread = 0;
+    bool answered = false;
+    bool painted = false;
+    ui::RunOnWorkerThread([&] {
+        workThread = GetCurrentThreadId();
+        // Without the wait answering it, this send would time out: the caller is blocked.
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(handle, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &result) != 0;
+        PostMessageW(handle, kQueuedMessage, 0, 0);
+        InvalidateRect(handle, nullptr, FALSE);
+        DWORD started = GetTickCount();
+        while (GetTickCount() - started < 5000 && !painted) {
+            painted = !GetUpdateRect(handle, nullptr, FALSE);
+            Sleep(10);
+        }
+        // Long enough for the caller to look at its queue several times.
+        Sleep(500);
+    });
+    EXPECT_NE(workThread, GetCurrentThreadId());
+    EXPECT_TRUE(answered) << "the sent message was not answered during the wait";
+    EXPECT_TRUE(painted) << "the window was not painted during the wait";
+    EXPECT_GT(window.paints, paintsBefore);
+    // Neither posted message was dispatched during the wait; the next dispatch takes both.
+    EXPECT_EQ(window.queued, 0);
+    ui::ProcessMessages();
+    EXPECT_EQ(window.queued, 2);
+}
+
+TEST(WorkerThread, AnErrorEscapingTheWorkIsRaisedOnTheCallingThread) {
+    EXPECT_THROW(ui::RunOnWorkerThread([] { throw std::runtime_error("lost connection"); }), std::runtime_error);
+    int runs = 0;
+    ui::RunOnWorkerThread([&] { ++runs; });
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// "Fix Entire Restrictions" in the running program with UAC on, and with a write that fails.
+// "Fix Entire Restrictions" in the running program with UAC on, with keys it cannot change, and
+// with a write that fails.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "base/SystemError.h"
 #include "base/Text.h"
 #include "tests/actions/RegistryWriteFault.h"
 #include "tests/actions/RepairRunTesting.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
@@ -109,6 +112,58 @@ TEST_F(FixEntireRestrictionsTest, AFailedWriteShowsTheErrorBoxAndLeavesTheRunWhe
     for (const wchar_t* hijack : kAntivirusHijacks) {
         EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\" + hijack)) << ToUtf8(hijack);
     }
+}
+
+// A key the run must write that grants only reading, and a hijack key it must delete that grants
+// only reading: the run goes on to its end, then says which two it could not change and why.
+TEST_F(FixEntireRestrictionsTest, KeysThatCannotBeChangedEndTheRunWithTheWarningBox) {
+    const std::wstring showAll = LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\SHOWALL)";
+    const std::wstring cmdHijack = std::wstring(kIfeo) + L"\\cmd.exe";
+    for (const std::wstring& path : {showAll, cmdHijack}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | WRITE_DAC | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS)
+            << ToUtf8(path);
+        ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
+        RegCloseKey(key);
+        ASSERT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS)
+            << "the key still opens with full access";
+    }
+    StartReady();
+
+    app_.PostClick(L"suiButton4");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no warning box; the label reads " << ToUtf8(KeptText(label22_));
+    const std::wstring denied = SysErrorMessage(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(box->className, L"#32770");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, L"Tolvane could not change these registry keys and values:\r\n\r\n"
+                         L"HKEY_LOCAL_MACHINE\\" + cmdHijack + L": " + denied + L"\r\n"
+                         L"HKEY_LOCAL_MACHINE\\" + showAll + L": " + denied + L"\r\n\r\n"
+                         L"Running Tolvane as administrator may fix them.");
+    Shot(app_, L"repair-done-with-errors");
+    for (int closed = 0; closed < 2; ++closed) {
+        SCOPED_TRACE(closed ? "box closed" : "box open");
+        ExpectRunWindow(L"Done With Errors", 100);
+        if (!closed) {
+            app_.PressDialogButton(*box, IDOK);
+            ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+        }
+    }
+
+    // Everything else was done; the two keys kept what the malware left.
+    RegBlock others;
+    for (const RegBlock& block : fixed_.blocks) {
+        for (const RegKeyStatement& key : block.keys) {
+            if (!EndsWithNoCase(key.path, L"\\SHOWALL") && !EndsWithNoCase(key.path, L"\\cmd.exe")) {
+                others.keys.push_back(key);
+            }
+        }
+    }
+    EXPECT_EQ(JoinLines(Violations(others)), L"");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, cmdHijack));
+    EXPECT_NE(JoinLines(Violations(*fixed_.Find(L"FixShowHiddenFiles"))), L"");
 }
 
 }  // namespace

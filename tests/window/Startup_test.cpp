@@ -1,8 +1,11 @@
 // The start-up sequence against the statistics stand-ins: a newer release (22) shows the link in
-// the wait panel until the timer takes the panel away; release 21 hides the panel at once.
+// the wait panel until the timer takes the panel away; release 21 hides the panel at once; a
+// server that never answers keeps the buttons disabled without freezing the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +84,76 @@ TEST(Startup, WithoutStatisticsSettingsTheButtonsAreEnabledAndThePanelHidden) {
         EXPECT_TRUE(app.Control(name).enabled);
     }
     EXPECT_FALSE(app.Control(L"LMDPanel1").visible);
+}
+
+bool TreeHasUpdate(HWND window) {
+    if (GetUpdateRect(window, nullptr, FALSE)) {
+        return true;
+    }
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (TreeHasUpdate(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The innermost visible window of the main window's tree under a point of its client area,
+// found through the tree rather than the screen, where other tests' windows may lie.
+HWND DeepestChildAt(HWND main, POINT clientPoint, POINT& pointInChild) {
+    HWND window = main;
+    POINT point = clientPoint;
+    for (;;) {
+        HWND child = ChildWindowFromPointEx(window, point, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+        if (!child || child == window) {
+            pointInChild = point;
+            return window;
+        }
+        MapWindowPoints(window, child, &point, 1);
+        window = child;
+    }
+}
+
+TEST(Startup, ASilentServerNeverFreezesTheWindowAndAClickWaitsForTheWork) {
+    UseServer("silent");
+    AppDriver app;
+    app.Start();
+    HWND main = app.MainWindow();
+    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"LMDPanel1").visible; }, 30000));
+    auto waitStarted = std::chrono::steady_clock::now();
+
+    // Past the 5 s after which the system takes a window that does not look at its queue for hung.
+    std::chrono::steady_clock::duration longest{};
+    while (std::chrono::steady_clock::now() - waitStarted < std::chrono::milliseconds(6000)) {
+        auto sent = std::chrono::steady_clock::now();
+        DWORD_PTR result = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result))
+            << "the window did not answer during the statistics work";
+        longest = std::max(longest, std::chrono::steady_clock::now() - sent);
+        Sleep(50);
+    }
+    EXPECT_FALSE(IsHungAppWindow(main));
+    ASSERT_FALSE(Ready(app)) << "the silent server was answered too soon for this test";
+
+    // Covered and uncovered: everything repaints while the work goes on.
+    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    EXPECT_TRUE(driver::WaitFor([&] { return !TreeHasUpdate(main); }, 5000)) << "the window was not repainted";
+
+    // A click on the title bar's close button, queued as the system queues it: it waits for the
+    // work, which gives up only after two login time-outs.
+    POINT inBar{};
+    HWND bar = DeepestChildAt(main, {798, 15}, inBar);
+    ASSERT_NE(bar, main);
+    PostMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(inBar.x, inBar.y));
+    PostMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(inBar.x, inBar.y));
+    Sleep(1000);
+    EXPECT_TRUE(app.Running()) << "the click was handled during the statistics work";
+    std::optional<DWORD> exitCode = app.WaitForExit(60000);
+    ASSERT_TRUE(exitCode.has_value()) << "the queued click did not end the program after the work";
+    EXPECT_EQ(*exitCode, 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitStarted, std::chrono::milliseconds(15000));
+    std::printf("longest answer during the work: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "base/Timeline.h"
+
+namespace timeline {
+
+Recorder recorder = nullptr;
+
+}  // namespace timeline
