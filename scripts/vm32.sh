@@ -9,7 +9,7 @@
 #                                     exits with ctest's code
 #   scripts/vm32.sh --image           builds the cached image only
 # The image lives in $TOLVANE_VM32_CACHE (default /var/cache/tolvane/vm32), about 2.5 GB.
-# TOLVANE_VM32_TIMEOUT (seconds, default 3000) ends a machine that runs longer.
+# TOLVANE_VM32_TIMEOUT (seconds, default 2400) ends a machine that runs longer.
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$TOLVANE_ROOT/scripts/ensure-deps.sh"
@@ -45,7 +45,7 @@ tolvane_vm32_boot() {
         console=$dir/console.log
     fi
     # SMAP off: with it, qemu 7.2's emulation faults the guest kernel at every 32-bit iret.
-    timeout -k 10 "${TOLVANE_VM32_TIMEOUT:-3000}" qemu-system-x86_64 \
+    timeout -k 10 "${TOLVANE_VM32_TIMEOUT:-2400}" qemu-system-x86_64 \
         -accel tcg,thread=multi -cpu max,smap=off -smp 2 -m "${TOLVANE_VM32_MEMORY:-4096}" \
         -nodefaults -display none -no-reboot -nic none -device virtio-rng-pci \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
