@@ -17,20 +17,22 @@ tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
 mkdir -p "$TOLVANE_ROOT/build"
 
 # The 32-bit build always compiles its tests. Where this kernel cannot run them, its host checks
-# run here, the Wine tests of a 64-bit build of the same sources run here too, and then the 32-bit
-# Wine tests run in an emulated Debian 12 machine (scripts/vm32.sh; TOLVANE_VM32=off skips it).
+# run here, the Wine tests of a 64-bit build of the same sources run here too, and with
+# TOLVANE_VM32=on the 32-bit Wine tests then run in an emulated Debian 12 machine (scripts/vm32.sh).
+# Not yet by default: in the machine the 64-bit prefix's 32-bit half does not boot, so the WOW64
+# test cannot run there yet, and the whole run has not been timed on a quiet machine.
 runs=()
 if tolvane_can_run_32; then
     tolvane_build i686 ON || exit 1
     runs=("$TOLVANE_BUILD_DIR|")
 else
-    echo "This kernel cannot run 32-bit programs: a 64-bit build runs the Wine tests here, the 32-bit one in an emulated machine."
+    echo "This kernel cannot run 32-bit programs: a 64-bit build runs the Wine tests here."
     tolvane_build i686 ON || exit 1
     i686_dir=$TOLVANE_BUILD_DIR
     runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
     runs+=("$TOLVANE_BUILD_DIR|")
-    if [ "${TOLVANE_VM32:-on}" != off ]; then
+    if [ "${TOLVANE_VM32:-off}" = on ]; then
         . "$TOLVANE_ROOT/scripts/vm32.sh"
         tolvane_vm32_ensure_tools || { echo "Could not install qemu and debootstrap."; exit 1; }
         runs+=("$i686_dir|vm32")
