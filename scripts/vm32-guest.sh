@@ -29,8 +29,12 @@ for arch in win32 win64; do
     tolvane_wine_select "$arch"
     mkdir -p "$build/wine"
     start=$SECONDS
-    tolvane_make_template "$build/wine/template-$arch" "$build" 2>&1 | tee -a "$job/ctest.log"
-    echo "vm32: the $arch prefix booted in $((SECONDS - start)) s" | tee -a "$job/ctest.log"
+    if tolvane_make_template "$build/wine/template-$arch" "$build" >>"$job/ctest.log" 2>&1; then
+        echo "vm32: the $arch prefix booted in $((SECONDS - start)) s" | tee -a "$job/ctest.log"
+    else
+        echo "vm32: the $arch prefix did not boot in $((SECONDS - start)) s; its .wineboot.log:" | tee -a "$job/ctest.log"
+        tail -5 "$build/wine/template-$arch/.wineboot.log" | tee -a "$job/ctest.log"
+    fi
 done
 unset WINEARCH WINELOADER
 # run_ctest TITLE ARGS...: one ctest call, its output to the log and the serial port.

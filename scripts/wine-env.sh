@@ -49,6 +49,11 @@ tolvane_make_template() {
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
         # Killed, or no Windows folder and registry (saved when the server ends): not booted.
         [ -d "$dir/drive_c/windows/system32" ] && [ -s "$dir/system.reg" ] || rc=1
+        # A 64-bit prefix where 32-bit programs can run needs its 32-bit half too.
+        if [ "${WINEARCH:-}" = win64 ] && tolvane_can_run_32 && [ ! -d "$dir/drive_c/windows/syswow64" ]; then
+            echo "no syswow64: the 32-bit half did not boot" >>"$dir/.wineboot.log"
+            rc=1
+        fi
         exit $rc
     ) || { echo "Wine could not boot the prefix $dir (see its .wineboot.log)" >&2; return 1; }
     rm -f "$dir/dosdevices/z:"
