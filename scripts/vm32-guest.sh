@@ -23,8 +23,8 @@ fi
 tolvane_start_display
 : >"$job/ctest.log"
 rc=0
-# Both templates booted first (about a minute each here): inside a test's discovery, which has
-# two minutes, a boot under emulation can run out of time.
+# Both templates booted first (a minute each on a quiet machine, ten on a busy one): inside a
+# test exe's discovery, which has a time limit, a boot under emulation can run out of time.
 for arch in win32 win64; do
     tolvane_wine_select "$arch"
     mkdir -p "$build/wine"
