@@ -17,7 +17,6 @@
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -54,7 +53,14 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
+constexpr wchar_t kVaccineFailure[] =
+    L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
 constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+constexpr wchar_t kCleanupAdvice[] =
+    L"A drive may be write-protected or a file in use. Running Tolvane as administrator may fix them.";
+constexpr wchar_t kVaccineAdvice[] = L"Running Tolvane as administrator may fix it.";
+constexpr wchar_t kChooseRestoreFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
 
 // The standard warning box listing what an action could not change, each with its reason.
 void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
@@ -113,21 +119,12 @@ TForm1::TForm1() : Transition1(kTransitionMs), LMDHiTimer1(kNewVersionNoticeMs) 
 
 TForm1::~TForm1() {
     LMDHiTimer1.SetEnabled(false);
-    if (Handle()) {
-        DestroyWindow(Handle());
-    }
-    if (bigIcon_) {
-        DestroyIcon(bigIcon_);
-    }
-    if (smallIcon_) {
-        DestroyIcon(smallIcon_);
-    }
 }
 
 void TForm1::Create(HWND owner) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 16, 16, 0));
-    bigIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 32, 32, 0));
+    smallIcon_.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 16, 16, 0)));
+    bigIcon_.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 32, 32, 0)));
 
     // The skinned frame draws a 1-pixel border around the client area; the window is centred.
     const int width = kClientWidth + 2, height = kClientHeight + 2;
@@ -136,17 +133,17 @@ void TForm1::Create(HWND owner) {
     // Owned by the application window, which carries the taskbar button.
     CreateBound(L"TForm1", WS_EX_CONTROLPARENT, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, kCaption, x,
                 y, width, height, owner, nullptr);
-    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
     SetLayoutName(L"Form1");
     timeline::Mark("main window made");
 
     // Only the top corners are rounded (an 11-pixel ellipse).
-    HRGN shape = CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11);
-    HRGN squareBottom = CreateRectRgn(0, 11, width, height);
-    CombineRgn(shape, shape, squareBottom, RGN_OR);
-    DeleteObject(squareBottom);
-    SetWindowRgn(Handle(), shape, FALSE);
+    UniqueRegion shape(CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11));
+    UniqueRegion squareBottom(CreateRectRgn(0, 11, width, height));
+    CombineRgn(shape.get(), shape.get(), squareBottom.get(), RGN_OR);
+    // The window owns the region from here on.
+    SetWindowRgn(Handle(), shape.release(), FALSE);
 
     CreateControls();
     ui::SetMessageFilter([this](MSG& message) { return HandleTab(message); });
@@ -272,7 +269,7 @@ void TForm1::CreateControls() {
         titleSkin->close[state] = ui::LoadPictureResource(closeIds[state]);
         titleSkin->minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
     }
-    suiForm1.CreateTitleBar(titleSkin, smallIcon_, kTitleBarRightMargin);
+    suiForm1.CreateTitleBar(titleSkin, smallIcon_.get(), kTitleBarRightMargin);
     timeline::Mark("title bar made");
 
     LMDHiTimer1.OnTimer = [this] { LMDHiTimer1Timer(); };
@@ -434,22 +431,48 @@ void TForm1::suiButton4Click() {
 void TForm1::suiButton5Click() {
     suiButton5.Hide();
     ui::ProcessMessages();
-    VaccinateForUSB();
+    std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
-    Label21.SetText(kDone);
+    if (!failure) {
+        Label21.SetText(kDone);
+        return;
+    }
+    Label21.SetText(kDoneWithErrors);
+    ShowFailures(kVaccineFailure, {*failure}, kVaccineAdvice);
 }
 
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    if (!CleanAutorunFiles(Handle())) {
+    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    if (!failures) {
         return;
     }
-    Label29.SetText(kDone);
+    if (failures->empty()) {
+        Label29.SetText(kDone);
+        return;
+    }
+    Label29.SetText(kDoneWithErrors);
+    ShowFailures(kCleanupFailures, *failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
-    RestoreHiddenFiles(ComboBox1.Text(), Handle());
+    const std::wstring folder = ComboBox1.Text();
+    switch (CheckRestoreFolder(folder)) {
+        case RestoreFolder::Refused:
+            ui::ShowWarningBox(kChooseRestoreFolder);
+            return;
+        case RestoreFolder::OnWindowsDrive:
+            // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
+            if (!ui::AskWarningYesNo(L"This makes every hidden and system file on drive " + folder.substr(0, 2) +
+                                     L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
+                return;
+            }
+            break;
+        case RestoreFolder::Accepted:
+            break;
+    }
+    RestoreHiddenFiles(folder);
 }
 
 bool TForm1::HandleTab(const MSG& message) {
@@ -479,16 +502,14 @@ bool TForm1::HandleTab(const MSG& message) {
 }
 
 void TForm1::PaintBorder() {
-    HDC dc = GetWindowDC(Handle());
-    HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    WindowDc dc(Handle(), true);
+    UniqueRegion shape(CreateRectRgn(0, 0, 0, 0));
     RECT bounds;
     GetWindowRect(Handle(), &bounds);
-    if (GetWindowRgn(Handle(), shape) == ERROR) {
-        SetRectRgn(shape, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    if (GetWindowRgn(Handle(), shape.get()) == ERROR) {
+        SetRectRgn(shape.get(), 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top);
     }
-    FrameRgn(dc, shape, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
-    DeleteObject(shape);
-    ReleaseDC(Handle(), dc);
+    FrameRgn(dc.get(), shape.get(), static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
 }
 
 LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,16 +13,19 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     timeline::Mark("entry");
+    // An empty card reader or a pulled stick must never raise the system's "No disk" box in the
+    // middle of an action; the actions report such drives themselves.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
     ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
-    if (guard.AnotherCopyRunning()) {
-        guard.ActivateRunningCopy();
+    // Anyone can take the mutex's name first: without a running copy's window this copy starts.
+    if (guard.AnotherCopyRunning() && guard.ActivateRunningCopy()) {
         return 0;
     }
 
     // The statistics work needs COM on this, the one user-interface thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ScopedCom com(COINIT_APARTMENTTHREADED);
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
@@ -30,7 +33,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;
-        Form1 = &form;
         bool created = false;
         ui::RunHandler([&] {
             application.Create(ui::ApplicationTitle());
@@ -39,16 +41,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             created = true;
         });
         if (created) {
-            guard.PublishWindow(form.Handle());
             timeline::Mark("windows made");
             ui::RunHandler([&] { form.FormCreate(); });
             timeline::Mark("probe done");
-            form.ShowWithTransition();
+            // The start-up sequence runs inside the show; its errors end in the error box too.
+            ui::RunHandler([&] { form.ShowWithTransition(); });
             ui::RunMessageLoop();
         }
-        Form1 = nullptr;
     }
     WindowsDescription.clear();
-    CoUninitialize();
     return 0;
 }

@@ -29,7 +29,7 @@ for arch in win32 win64; do
     tolvane_wine_select "$arch"
     mkdir -p "$build/wine"
     start=$SECONDS
-    if tolvane_make_template "$build/wine/template-$arch" "$build" >>"$job/ctest.log" 2>&1; then
+    if tolvane_template "$build" >>"$job/ctest.log" 2>&1; then
         echo "vm32: the $arch prefix booted in $((SECONDS - start)) s" | tee -a "$job/ctest.log"
     else
         echo "vm32: the $arch prefix did not boot in $((SECONDS - start)) s; its .wineboot.log:" | tee -a "$job/ctest.log"

@@ -66,10 +66,53 @@ tolvane_make_template() {
     touch "$dir/.tolvane-ready"
 }
 
-# tolvane_new_prefix TEMPLATE DIR: a fresh prefix with its own registry. drive_c is shared
-# with the template (it is large and tests do not change Windows' own files).
+# tolvane_template BUILD_DIR: makes the booted template of the selected architecture once, under
+# a lock, for the tests and run.sh of that build folder; sets TOLVANE_TEMPLATE.
+tolvane_template() {
+    local build=$1
+    TOLVANE_TEMPLATE=$build/wine/template-$WINEARCH
+    mkdir -p "$build/wine"
+    (
+        flock 9
+        tolvane_make_template "$TOLVANE_TEMPLATE" "$build" || exit 1
+        [ -d "$TOLVANE_TEMPLATE/seed" ] || tolvane_make_seed "$TOLVANE_TEMPLATE"
+    ) 9>"$build/wine/.template.lock"
+}
+
+# tolvane_make_seed TEMPLATE: TEMPLATE/seed is what a new prefix starts as: the registry files and
+# a drive_c of its own, whose large folders of Windows' own files, which nothing writes, are links
+# to the template's; everything else is copied.
+tolvane_make_seed() {
+    local tmpl=$1 entry name copied=() linked=()
+    rm -rf "$tmpl/seed.new"
+    mkdir -p "$tmpl/seed.new/dosdevices" "$tmpl/seed.new/drive_c/windows"
+    cp -p "$tmpl/system.reg" "$tmpl/user.reg" "$tmpl/userdef.reg" "$tmpl/.update-timestamp" "$tmpl/seed.new/"
+    ln -s ../drive_c "$tmpl/seed.new/dosdevices/c:"
+    for entry in "$tmpl/drive_c"/* "$tmpl/drive_c/windows"/*; do
+        name=${entry#"$tmpl/drive_c/"}
+        case "${name,,}" in
+            windows) ;;
+            "program files" | "program files (x86)" | windows/system32 | windows/syswow64 | windows/winsxs | \
+                windows/fonts | windows/resources | windows/globalization | windows/*.exe)
+                ln -s "$entry" "$tmpl/seed.new/drive_c/$name" ;;
+            *) copied+=("$name") ;;
+        esac
+    done
+    (cd "$tmpl/drive_c" && cp -a --parents "${copied[@]}" "$tmpl/seed.new/drive_c/")
+    mv "$tmpl/seed.new" "$tmpl/seed"
+}
+
+# tolvane_new_prefix TEMPLATE DIR: a fresh prefix with its own registry and its own drive C:, so
+# that what one program writes to C: (its temp folder included) no other prefix sees; copied from
+# the template's seed in one process, as starting processes is what costs on a busy machine.
+# TOLVANE_SHARED_DRIVE_C=1: drive_c is one link to the template's, for tests that declare they
+# write nothing to C:.
 tolvane_new_prefix() {
     local tmpl=$1 dir=$2
+    if [ -z "${TOLVANE_SHARED_DRIVE_C:-}" ]; then
+        cp -a "$tmpl/seed/." "$dir/"
+        return 0
+    fi
     mkdir -p "$dir/dosdevices"
     cp -p "$tmpl/system.reg" "$tmpl/user.reg" "$tmpl/userdef.reg" "$tmpl/.update-timestamp" "$dir/"
     ln -s "$tmpl/drive_c" "$dir/drive_c"
