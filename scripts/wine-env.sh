@@ -33,15 +33,29 @@ tolvane_make_template() {
     [ -f "$dir/.tolvane-ready" ] && return 0
     rm -rf "$dir"
     mkdir -p "$dir"
+    # Marked ready below only when Wine booted it: an interrupted boot is made anew next time.
     (
         export WINEPREFIX=$dir
+        rc=0
         "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
         "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
+        boot=$?
+        echo "wineboot exit code $boot" >>"$dir/.wineboot.log"
+        [ $boot -lt 124 ] || rc=1
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
-        "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/.wineboot.log" 2>&1 </dev/null
+        [ $rc -eq 0 ] && "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >>"$dir/.wineboot.log" 2>&1 </dev/null
         "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
-    )
+        # Killed, or no Windows folder and registry (saved when the server ends): not booted.
+        [ -d "$dir/drive_c/windows/system32" ] && [ -s "$dir/system.reg" ] || rc=1
+        # A 64-bit prefix where 32-bit programs can run needs its 32-bit half too.
+        if [ "${WINEARCH:-}" = win64 ] && tolvane_can_run_32 && [ ! -d "$dir/drive_c/windows/syswow64" ]; then
+            echo "no syswow64: the 32-bit half did not boot" >>"$dir/.wineboot.log"
+            rc=1
+        fi
+        exit $rc
+    ) || { echo "Wine could not boot the prefix $dir (see its .wineboot.log)" >&2; return 1; }
     rm -f "$dir/dosdevices/z:"
     # Debian's Wine does not find the fonts of fonts-wine by itself ("MS Sans Serif", Tahoma):
     # fonts in the Windows font folder are always loaded.
@@ -60,7 +74,7 @@ tolvane_template() {
     mkdir -p "$build/wine"
     (
         flock 9
-        tolvane_make_template "$TOLVANE_TEMPLATE" "$build"
+        tolvane_make_template "$TOLVANE_TEMPLATE" "$build" || exit 1
         [ -d "$TOLVANE_TEMPLATE/seed" ] || tolvane_make_seed "$TOLVANE_TEMPLATE"
     ) 9>"$build/wine/.template.lock"
 }

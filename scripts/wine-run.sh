@@ -12,7 +12,7 @@ here=$(dirname "$(readlink -f "$0")")
 . "$here/wine-env.sh"
 tolvane_wine_select "$arch"
 
-tolvane_template "$build"
+tolvane_template "$build" || exit 1
 prefix=$(mktemp -d "$build/wine/run.XXXXXX")
 tolvane_new_prefix "$TOLVANE_TEMPLATE" "$prefix"
 export WINEPREFIX=$prefix TOLVANE_UNIX_PREFIX=$prefix
