@@ -13,8 +13,11 @@
 #include "drives/HiddenFileRestore.h"
 #include "drives/UsbVaccine.h"
 #include "probe/WindowsVersion.h"
+#include "registry/Backup.h"
+#include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
 #include "stats/Statistics.h"
+#include "base/SystemError.h"
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 
@@ -30,6 +33,8 @@ constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
 constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
 constexpr DWORD kVaccinePauseMs = 700;
+constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
+constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
 constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
@@ -54,7 +59,14 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
+constexpr wchar_t kVaccineFailure[] =
+    L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
 constexpr wchar_t kAsAdministrator[] = L"Running Tolvane as administrator may fix them.";
+constexpr wchar_t kCleanupAdvice[] =
+    L"A drive may be write-protected or a file in use. Running Tolvane as administrator may fix them.";
+constexpr wchar_t kVaccineAdvice[] = L"Running Tolvane as administrator may fix it.";
+constexpr wchar_t kChooseRestoreFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
 
 // The standard warning box listing what an action could not change, each with its reason.
 void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
@@ -105,6 +117,23 @@ void Link(ui::LinkLabel& link, const wchar_t* name, const wchar_t* text, ui::Con
     link.SetColors(kLinkColor, kLinkHoverColor);
     link.SetUrl(kProductUrl);
     link.SetLayoutName(name);
+}
+
+// Every visit an action of the window can make, whatever UacOn: the places an undo may put back.
+VisitList VisitsOfAllActions() {
+    VisitList visits;
+    for (const FixRoutine& routine : FixRoutines()) {
+        for (const KeyVisit& visit : *routine.visits) {
+            visits.push_back(&visit);
+        }
+    }
+    visits.push_back(&VaccineVisit());
+    return visits;
+}
+
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -271,6 +300,7 @@ void TForm1::CreateControls() {
         titleSkin->minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
     }
     suiForm1.CreateTitleBar(titleSkin, smallIcon_.get(), kTitleBarRightMargin);
+    suiForm1.Bar().MoreMenuItems = [this] { return WindowMenuItems(); };
     timeline::Mark("title bar made");
 
     LMDHiTimer1.OnTimer = [this] { LMDHiTimer1Timer(); };
@@ -405,6 +435,8 @@ void TForm1::ShowUacWarning() {
 void TForm1::Label31Click() {}
 
 void TForm1::suiButton4Click() {
+    // Nothing starts unless the backup is on the disk.
+    WriteBackup(kRepairAction, RepairRunVisits());
     Label6.Hide();
     suiButton4.Hide();
     ProgressBar3.Show();
@@ -430,24 +462,115 @@ void TForm1::suiButton4Click() {
 }
 
 void TForm1::suiButton5Click() {
+    WriteBackup(kVaccineAction, {&VaccineVisit()});
     suiButton5.Hide();
     ui::ProcessMessages();
-    VaccinateForUSB();
+    std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
-    Label21.SetText(kDone);
+    if (!failure) {
+        Label21.SetText(kDone);
+        return;
+    }
+    Label21.SetText(kDoneWithErrors);
+    ShowFailures(kVaccineFailure, {*failure}, kVaccineAdvice);
 }
 
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    if (!CleanAutorunFiles(Handle())) {
+    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    if (!failures) {
         return;
     }
-    Label29.SetText(kDone);
+    if (failures->empty()) {
+        Label29.SetText(kDone);
+        return;
+    }
+    Label29.SetText(kDoneWithErrors);
+    ShowFailures(kCleanupFailures, *failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
-    RestoreHiddenFiles(ComboBox1.Text(), Handle());
+    const std::wstring folder = ComboBox1.Text();
+    switch (CheckRestoreFolder(folder)) {
+        case RestoreFolder::Refused:
+            ui::ShowWarningBox(kChooseRestoreFolder);
+            return;
+        case RestoreFolder::OnWindowsDrive:
+            // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
+            if (!ui::AskWarningYesNo(L"This makes every hidden and system file on drive " + folder.substr(0, 2) +
+                                     L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
+                return;
+            }
+            break;
+        case RestoreFolder::Accepted:
+            break;
+    }
+    RestoreHiddenFiles(folder);
+}
+
+std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
+    const std::wstring folder = BackupFolder();
+    return {
+        {L"Undo Last Change\u2026", NewestBackupToUndo(folder).has_value(), [this] { UndoLastChange(); }},
+        {L"Open Backups Folder", IsFolder(folder), [this] { OpenBackupsFolder(); }},
+    };
+}
+
+void TForm1::UndoLastChange() {
+    const std::wstring title = ui::ApplicationTitle();
+    std::optional<BackupFile> backup = NewestBackupToUndo(BackupFolder());
+    if (!backup) {
+        MessageBoxW(Handle(), L"There is no change to undo.", title.c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
+    std::wstring question = L"Undo " + change + L"?\r\n\r\nThe registry values and keys it changed are put back as "
+                            L"they were before it.";
+    if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        return;
+    }
+    std::vector<std::wstring> failures = RestoreBackup(backup->path, VisitsOfAllActions());
+    if (!failures.empty()) {
+        std::wstring text = L"Not everything that " + change + L" changed could be put back. These were not:\r\n";
+        for (const std::wstring& failure : failures) {
+            text += L"\r\n" + failure;
+        }
+        text += L"\r\n\r\nThe backup is kept, so that Undo can be tried again.";
+        MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    std::wstring done = L"Everything that " + change + L" changed was put back as it was before.";
+    if (!MarkUndone(*backup)) {
+        done += L"\r\n\r\nThe backup could not be marked as undone (" + SysErrorMessage(GetLastError()) +
+                L"), so the next Undo would take it again.";
+    }
+    MessageBoxW(Handle(), done.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// Explorer by its full path in the Windows folder: the shell's "open" for folders follows
+// associations that any program of the user can change in HKEY_CURRENT_USER\Software\Classes.
+void TForm1::OpenBackupsFolder() {
+    const std::wstring folder = BackupFolder();
+    if (!IsFolder(folder)) {
+        throw AppError(L"The backups folder " + folder + L" does not exist");
+    }
+    wchar_t windows[MAX_PATH] = {};
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        throw AppError(SysErrorMessage(GetLastError()));
+    }
+    std::wstring explorer = std::wstring(windows) + (windows[length - 1] == L'\\' ? L"" : L"\\") + L"explorer.exe";
+    std::wstring commandLine = L"\"" + explorer + L"\" \"" + folder + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(explorer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        throw AppError(L"The backups folder could not be opened: " + SysErrorMessage(GetLastError()));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }
 
 bool TForm1::HandleTab(const MSG& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "ui/BlinkingLabel.h"
 #include "ui/Button.h"
@@ -73,6 +74,10 @@ class TForm1 : public ui::Window {
     // Moves the focus among the enabled buttons and the drive list; true when the key was taken.
     bool HandleTab(const MSG& message);
     void PaintBorder();
+    // The window menu's items about backups: undo the newest change, open their folder.
+    std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
+    void UndoLastChange();
+    void OpenBackupsFolder();
 
     std::shared_ptr<const ui::ButtonSkin> buttonSkin_;
     UniqueIcon smallIcon_;

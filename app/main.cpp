@@ -13,11 +13,14 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     timeline::Mark("entry");
+    // An empty card reader or a pulled stick must never raise the system's "No disk" box in the
+    // middle of an action; the actions report such drives themselves.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
     ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
-    if (guard.AnotherCopyRunning()) {
-        guard.ActivateRunningCopy();
+    // Anyone can take the mutex's name first: without a running copy's window this copy starts.
+    if (guard.AnotherCopyRunning() && guard.ActivateRunningCopy()) {
         return 0;
     }
 
@@ -38,11 +41,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             created = true;
         });
         if (created) {
-            guard.PublishWindow(form.Handle());
             timeline::Mark("windows made");
             ui::RunHandler([&] { form.FormCreate(); });
             timeline::Mark("probe done");
-            form.ShowWithTransition();
+            // The start-up sequence runs inside the show; its errors end in the error box too.
+            ui::RunHandler([&] { form.ShowWithTransition(); });
             ui::RunMessageLoop();
         }
     }

@@ -29,6 +29,8 @@ def fmt(value, unit):
         return f"{value / 1024:.0f} KiB"
     if unit == "us":
         return f"{value:.0f} µs"
+    if unit == "count":
+        return f"{value:.0f}"
     return f"{value:.3f}"
 
 
@@ -45,13 +47,28 @@ def row(name, floor, floor_unit, measured, unit, ratio, goal, ok):
 
 
 slide = 1100.0
-for key, name, goal, limit in [
-    ("nostats_ready_ms", "launch → all action buttons enabled, no statistics settings", "≤ 1.10 × floor", lambda m: m / slide <= 1.10),
-    ("statsup_ready_ms", "launch → ready, test statistics server answering on loopback", "≤ floor + 150 ms", lambda m: m <= slide + 150),
-    ("statsclosed_ready_ms", "launch → ready, statistics port closed", "≤ floor + 150 ms", lambda m: m <= slide + 150),
-]:
-    m = med(key)
-    row(name, slide, "ms", m, "ms", m / slide if m else None, goal, limit(m) if m else None)
+
+
+def med_of(fn, *keys):
+    """Median over the runs of fn applied to each run's values of keys (floors from the same run)."""
+    if not all(k in values for k in keys):
+        return None
+    n = min(len(values[k]) for k in keys)
+    return statistics.median(fn(*(values[k][i] for k in keys)) for i in range(n))
+
+
+ready_excess = med_of(lambda r, w: r - (w + slide), "nostats_ready_ms", "wine_window_ms")
+row("launch → ready, less (the smallest window program's launch → visible + 1100 ms)", 0.0, "ms", ready_excess,
+    "ms", None, "≤ 120 ms", ready_excess <= 120 if ready_excess is not None else None)
+window_excess = med_of(lambda t, w: t - w, "nostats_window_ms", "wine_window_ms")
+row("launch → Tolvane's window visible, less the smallest window program's", 0.0, "ms", window_excess, "ms", None,
+    "≤ 60 ms", window_excess <= 60 if window_excess is not None else None)
+slide_excess = med_of(lambda c, e: e - c - slide, "nostats_cover_ms", "nostats_slide_end_ms")
+row("slide: its picture shown → taken off, less 1100 ms", 0.0, "ms", slide_excess, "ms", None, "≤ 30 ms",
+    slide_excess <= 30 if slide_excess is not None else None)
+frames_excess = med_of(lambda f: f - slide, "timeline_slide_frames_ms")
+row("slide: first frame → last frame, less 1100 ms (timeline build)", 0.0, "ms", frames_excess, "ms", None,
+    "≤ 30 ms", frames_excess <= 30 if frames_excess is not None else None)
 
 m = med("registry_warm_ms")
 row("registry work of all twenty-two fixes (waits excluded), warm", None, None, m, "ms", None, "≤ 20 ms",
@@ -70,13 +87,13 @@ size = med("exe_size_bytes")
 row("`Tolvane.exe` size, static, with artwork (32-bit)", None, None, size, "KiB", None, "≤ 1 MiB",
     size <= 1024 * 1024 if size is not None else None)
 
-ws, ws_floor = med("peak_ws_mib"), med("wine_imports_peak_ws_mib")
-row("peak working set of the running program", ws_floor, "MiB", ws, "MiB", ws / ws_floor if ws and ws_floor else None,
-    "≤ 16 MiB", ws <= 16 if ws is not None else None)
+ws_excess = med_of(lambda w, f: w - f, "peak_ws_mib", "wine_imports_peak_ws_mib")
+row("peak working set, less the smallest window program's with the same DLLs", 0.0, "MiB", ws_excess, "MiB", None,
+    "≤ 5 MiB", ws_excess <= 5 if ws_excess is not None else None)
 
 stall = med("ui_stall_ms")
-row("longest stretch without a handled message, outside the deliberate blocks", None, None, stall, "ms", None,
-    "≤ 100 ms", stall <= 100 if stall is not None else None)
+row("longest stretch without an answer to a sent message, the statistics work with a silent server included",
+    None, None, stall, "ms", None, "≤ 100 ms", stall <= 100 if stall is not None else None)
 
 print(f"Measured {datetime.date.today().isoformat()}: medians of {runs} runs, each in a fresh Wine prefix; "
       f"{cores} cores, load average at the end {load}.")
@@ -106,8 +123,15 @@ side = [
     ("longest unanswered stretch, smallest window playing a 1100 ms slide with Sleep between frames", "wine_slide_sleep_stall_ms", "ms"),
     ("the same, answering sent messages between frames", "wine_slide_pump_stall_ms", "ms"),
     ("repair run end to end: click → \"Done Successfully\"", "repair_e2e_ms", "ms"),
-    ("longest block of the statistics work (deliberate)", "ui_stall_statistics_ms", "ms"),
-    ("longest block of the repair run (deliberate)", "ui_stall_repair_ms", "ms"),
+    ("longest unanswered stretch within the statistics work (silent server)", "ui_stall_statistics_ms", "ms"),
+    ("the statistics work with the silent server: wait panel → buttons enabled", "statistics_wait_ms", "ms"),
+    ("launch → ready, test statistics server answering on loopback", "statsup_ready_ms", "ms"),
+    ("launch → ready, statistics port closed", "statsclosed_ready_ms", "ms"),
+    ("launch → all action buttons enabled, no statistics settings", "nostats_ready_ms", "ms"),
+    ("peak working set of the running program", "peak_ws_mib", "MiB"),
+    ("peak working set of the timeline build (its own reading)", "timeline_peak_ws_mib", "MiB"),
+    ("controls drawn afresh in one start (timeline build)", "timeline_controls_drawn_afresh", "count"),
+    ("longest unanswered stretch of the repair run (deliberate)", "ui_stall_repair_ms", "ms"),
     ("one attrib start-and-wait, from a small program", "attrib_ms", "ms"),
 ]
 print()
@@ -120,3 +144,12 @@ ready, window = med("nostats_ready_ms"), med("wine_window_ms")
 if ready and window:
     print(f"| Wine's start + the slide, the least any program could reach here | {window + slide:.0f} ms |")
     print(f"| launch → ready less Wine's own start, / 1100 ms | {(ready - window) / slide:.2f} |")
+
+# The start-up timeline of the benchmark build: each mark's median time since the launch.
+marks = [(med(k), k) for k in values if k.startswith("timeline_") and k.endswith("_ms") and k != "timeline_slide_frames_ms"]
+if marks:
+    print()
+    print("| start-up timeline (benchmark build), since the launch | median |")
+    print("|---|---|")
+    for at, key in sorted(marks):
+        print(f"| {key[len('timeline_'):-len('_ms')].replace('_', ' ')} | {fmt(at, 'ms')} |")

@@ -40,9 +40,10 @@ log=$out/run.log
 : >"$log"
 
 tolvane_start_display
-stats_pid=
+stats_pid= silent_pid=
 cleanup() {
     [ -n "$stats_pid" ] && kill "$stats_pid" 2>/dev/null && wait "$stats_pid" 2>/dev/null
+    [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null
     tolvane_stop_display
 }
 trap cleanup EXIT
@@ -56,6 +57,20 @@ if [ -f "$tds" ]; then
     stats_pid=$STATS_PID
     read -r -t 20 word stats_port <&"${STATS[0]}" || true
     [ "${word:-}" = LISTENING ] || { echo "The statistics test server did not start."; stats_port=; }
+fi
+# A stand-in that takes the connection and never answers: the statistics work waits out both login
+# time-outs, during which the responsiveness benchmark keeps asking the window.
+silent_port=
+if [ -f "$tds" ]; then
+    rm -f "$out/silent.sqlite3" "$out/silent.out"
+    python3 "$tds" --port 0 --db "$out/silent.sqlite3" --mode silent >"$out/silent.out" 2>>"$log" &
+    silent_pid=$!
+    for _ in $(seq 100); do
+        read -r word silent_port <"$out/silent.out" 2>/dev/null && [ "${word:-}" = LISTENING ] && break
+        silent_port=
+        sleep 0.2
+    done
+    [ -n "$silent_port" ] || echo "The silent statistics stand-in did not start."
 fi
 # A loopback port where nothing listens: taken from the system and given back at once.
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
@@ -84,7 +99,12 @@ for ((i = 1; i <= runs; i++)); do
         bench_once app_bench.exe startup statsup --stats "127.0.0.1,$stats_port"
     fi
     bench_once app_bench.exe startup statsclosed --stats "127.0.0.1,$closed_port"
-    bench_once app_bench.exe responsiveness
+    if [ -n "$silent_port" ]; then
+        bench_once app_bench.exe responsiveness --stats "127.0.0.1,$silent_port"
+    else
+        bench_once app_bench.exe responsiveness
+    fi
+    bench_once app_bench.exe timeline
     # Four candidate drives (C: and D: fixed, E: and F: removable) beside two that are not.
     TOLVANE_PREFIX_HOOK=$TOLVANE_ROOT/tests/fixtures/wine-drives.sh TOLVANE_TEST_OWN_DRIVE_C=1 \
         TOLVANE_TEST_DRIVES="a:floppy c:hd d:hd e:floppy f:floppy g:cdrom" bench_once app_bench.exe autorun

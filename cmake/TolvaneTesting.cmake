@@ -23,6 +23,8 @@ endfunction()
 # A GoogleTest exe linked with the core library; its tests are discovered through Wine.
 # WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
 # further ctest properties of each of its tests (RUN_SERIAL TRUE for one that reads the screen).
+# Its tests carry the label wine, or window when it links the test driver: those wait for
+# another process's windows, and the emulated 32-bit machine runs them one at a time.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
@@ -45,8 +47,14 @@ function(tolvane_add_gtest name)
         set(emulator env ${T_ENV} ${emulator})
     endif()
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    set(label wine)
+    if(tolvane_driver IN_LIST T_LIBS)
+        set(label window)
+    endif()
+    # A ceiling only: listing the tests through Wine under emulation on a busy machine took more
+    # than two minutes for one exe.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+        DISCOVERY_TIMEOUT 600
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${T_PROPERTIES})
 endfunction()

@@ -1,20 +1,44 @@
 #include "drives/AutorunCleanup.h"
 
+#include <windows.h>
+
+#include "base/SystemError.h"
 #include "drives/CommandStarter.h"
 #include "drives/Drives.h"
 
-bool CleanAutorunFiles(HWND owner) {
+namespace {
+
+bool IsFolder(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::optional<std::vector<ActionFailure>> CleanAutorunFiles() {
     std::optional<std::vector<std::wstring>> roots = EnumerateDrives();
     if (!roots) {
-        return false;
+        return std::nullopt;
     }
     // Full path: an attrib.exe/.com/.bat/.cmd left at the root of the drive would be found first.
     CommandStarter attrib(SystemProgramPath(L"attrib.exe"), L"autorun.inf -h -s -r ", SW_HIDE, true);
-    attrib.SetOwner(owner);
+    std::vector<ActionFailure> failures;
     for (const std::wstring& root : *roots) {
+        const std::wstring path = root + L"autorun.inf";
+        // Some protection tools make a folder of that name on purpose, so that no file can be put there.
+        if (IsFolder(GetFileAttributesW(path.c_str()))) {
+            continue;
+        }
         attrib.SetDefaultDir(root);
         attrib.Run();
-        DeleteFileW((root + L"autorun.inf").c_str());
+        if (DeleteFileW(path.c_str())) {
+            continue;
+        }
+        DWORD error = GetLastError();
+        // Gone or never there (an empty card reader, too) is what the user wants.
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
+            failures.push_back({path, SysErrorMessage(error)});
+        }
     }
-    return true;
+    return failures;
 }

@@ -1,7 +1,5 @@
 #include "drives/CommandStarter.h"
 
-#include <shellapi.h>
-
 #include "base/UniqueHandle.h"
 
 void CommandStarter::Run() const {
@@ -13,20 +11,25 @@ void CommandStarter::Run() const {
             return;
         }
     }
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = owner_;
-    info.lpVerb = L"open";
-    info.lpFile = command_.c_str();
-    info.lpParameters = parameters_.c_str();
-    info.lpDirectory = defaultDir_.c_str();
-    info.nShow = showCommand_;
-    if (!ShellExecuteExW(&info)) {
+    // Started directly, never through the shell: for an .exe the shell follows the exefile
+    // association, which any user (and so malware) can point elsewhere under HKCU\Software\Classes,
+    // and the tool would start that program, elevated when it runs elevated. Wine never consults
+    // that association, so no test here can show the difference.
+    std::wstring commandLine = L"\"" + command_ + L"\" " + parameters_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(showCommand_);
+    // A hidden command gets no console at all, a shown one a console window of its own.
+    DWORD flags = showCommand_ == SW_HIDE ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(command_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        defaultDir_.empty() ? nullptr : defaultDir_.c_str(), &startup, &started)) {
         return;
     }
-    UniqueKernelHandle process(info.hProcess);
-    if (wait_ && process) {
+    UniqueKernelHandle process(started.hProcess);
+    UniqueKernelHandle thread(started.hThread);
+    if (wait_) {
         WaitForSingleObject(process.get(), INFINITE);
     }
 }

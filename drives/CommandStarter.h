@@ -4,18 +4,16 @@
 
 #include <string>
 
-// Starts a command through the shell ("open") with parameters, working directory and show
-// command, and when asked waits for it to end. A start that fails is not reported.
+// Starts a program by its full path, without the shell, with parameters, working directory and
+// show command, and when asked waits for it to end. A start that fails is not reported.
 class CommandStarter {
   public:
     CommandStarter(std::wstring command, std::wstring parameters, int showCommand, bool wait)
         : command_(std::move(command)), parameters_(std::move(parameters)), showCommand_(showCommand), wait_(wait) {}
 
-    // The working directory, passed to the shell unchanged; empty is the current directory, and
-    // a text that names no existing folder starts nothing.
+    // The working directory, passed on unchanged; empty is the current directory, and a text that
+    // names no existing folder starts nothing.
     void SetDefaultDir(std::wstring directory) { defaultDir_ = std::move(directory); }
-    // The window that owns whatever the shell shows.
-    void SetOwner(HWND owner) { owner_ = owner; }
 
     // Starts the command; with waiting on, returns only after the started process has ended.
     void Run() const;
@@ -30,7 +28,6 @@ class CommandStarter {
     int showCommand_;
     bool wait_;
     std::wstring defaultDir_;
-    HWND owner_ = nullptr;
 };
 
 // A program of the Windows system directory by its full path ("C:\Windows\system32\attrib.exe"),

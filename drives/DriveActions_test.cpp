@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/SystemError.h"
 #include "base/Text.h"
 #include "drives/AutorunCleanup.h"
 #include "drives/CommandStarter.h"
@@ -52,7 +53,7 @@ TEST(AutorunCleanupTest, RemovesTheAutorunFilesOfTheFixedAndRemovableDrivesOnly)
 }
 
 TEST(AutorunCleanupTest, NoAutorunFileAnywhereIsNoError) {
-    EXPECT_TRUE(CleanAutorunFiles());
+    EXPECT_EQ(CleanAutorunFiles(), std::optional<std::vector<ActionFailure>>(std::vector<ActionFailure>{}));
     EXPECT_EQ(AttribRuns().size(), 2u);
 }
 
@@ -72,6 +73,77 @@ TEST(AutorunCleanupTest, AnAttribPlantedInADriveRootNeverRuns) {
     for (const AttribRun& run : runs) {
         EXPECT_EQ(run.exe, SystemAttrib()) << "ran in " << ToUtf8(run.directory);
     }
+}
+
+// An autorun.inf folder, as protection tools make it, is left alone; a file that is in use stays
+// and comes back with the reason.
+TEST(AutorunCleanupTest, AFolderIsLeftAloneAndAFileInUseIsAFailure) {
+    MakeFolder(L"C:\\autorun.inf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    // Open without sharing delete: attrib can still change its attributes, nobody can delete it.
+    HANDLE inUse = CreateFileW(L"E:\\autorun.inf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+
+    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    CloseHandle(inUse);
+    ASSERT_TRUE(failures.has_value());
+    const std::vector<ActionFailure> expected = {{L"E:\\autorun.inf", SysErrorMessage(ERROR_SHARING_VIOLATION)}};
+    EXPECT_EQ(*failures, expected);
+    // Wine keeps no read-only bit on folders; hidden and system show that attrib left it alone.
+    EXPECT_EQ(Attributes(L"C:\\autorun.inf"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY))
+        << "the folder changed";
+    EXPECT_EQ(Attributes(L"E:\\autorun.inf"), 0u) << "attrib did not run on the file";
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u) << "attrib ran beside the folder";
+    EXPECT_EQ(runs[0].directory, L"E:\\");
+}
+
+// Only a full path of a folder that exists on a local fixed or removable drive; the Windows
+// drive only after a question. Drives: A: floppy, C: hd (Windows), D: cdrom, E: floppy, Z: network.
+TEST(HiddenFileRestoreTest, OnlyAFullPathOfALocalFolderIsAccepted) {
+    MakeFolder(L"E:\\photos");
+    WriteFileWith(L"E:\\file.txt", "f");
+    struct Case {
+        std::wstring text;
+        RestoreFolder expected;
+    };
+    const Case cases[] = {
+        {L"", RestoreFolder::Refused},
+        {L".", RestoreFolder::Refused},
+        {L"windows", RestoreFolder::Refused},
+        {L"C:", RestoreFolder::Refused},
+        {L"E:photos", RestoreFolder::Refused},
+        {L"\\\\host\\share\\x", RestoreFolder::Refused},
+        {L"\\\\?\\E:\\photos", RestoreFolder::Refused},
+        {L"\\photos", RestoreFolder::Refused},
+        {L"Q:\\missing", RestoreFolder::Refused},
+        {L"E:\\missing", RestoreFolder::Refused},
+        {L"E:\\file.txt", RestoreFolder::Refused},
+        {L"E:\\photos\\..", RestoreFolder::Refused},
+        {L"E:\\\\photos", RestoreFolder::Refused},
+        {L"E:/photos", RestoreFolder::Refused},
+        {L"D:\\", RestoreFolder::Refused},
+        {L"Z:\\", RestoreFolder::Refused},
+        {std::wstring(10000, L'x'), RestoreFolder::Refused},
+        {L"E:\\" + std::wstring(9997, L'a'), RestoreFolder::Refused},
+        {L"E:\\", RestoreFolder::Accepted},
+        {L"e:\\", RestoreFolder::Accepted},
+        {L"E:\\photos", RestoreFolder::Accepted},
+        {L"E:\\photos\\", RestoreFolder::Accepted},
+        {L"A:\\", RestoreFolder::Accepted},
+        {L"C:\\", RestoreFolder::OnWindowsDrive},
+        {L"c:\\windows", RestoreFolder::OnWindowsDrive},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckRestoreFolder(c.text), c.expected) << ToUtf8(c.text.substr(0, 40));
+    }
+    // The type is read when asked: a drive that turned into a network drive is refused.
+    ASSERT_TRUE(PlugInDrive(L'G', DRIVE_REMOVABLE));
+    EXPECT_EQ(CheckRestoreFolder(L"G:\\"), RestoreFolder::Accepted);
+    ASSERT_TRUE(PlugInDrive(L'G', DRIVE_REMOTE));
+    EXPECT_EQ(CheckRestoreFolder(L"G:\\"), RestoreFolder::Refused);
 }
 
 TEST(HiddenFileRestoreTest, UnhidesEveryFileAndFolderBelowTheRootInAShownWindow) {
@@ -166,7 +238,7 @@ using tolvane_test::MappingValue;
 TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, KEY_WOW64_64KEY, 0);
     ASSERT_FALSE(MappingValue().has_value());
-    VaccinateForUSB();
+    EXPECT_FALSE(VaccinateForUSB().has_value());
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
     // Another mapping in its place (a worm's, or a user's): the second run writes its own again.
     HKEY key = nullptr;
@@ -175,12 +247,13 @@ TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof other);
     RegCloseKey(key);
     ASSERT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:Other"));
-    VaccinateForUSB();
+    EXPECT_FALSE(VaccinateForUSB().has_value());
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
 }
 
-// A standard user cannot open the machine-wide key: nothing is written and nothing is raised.
-TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
+// A standard user cannot open the machine-wide key: nothing is written, nothing is raised, and
+// the key comes back as the failure.
+TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsTheFailure) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                               nullptr, &key, nullptr),
@@ -193,8 +266,12 @@ TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsNoError) {
         RegCloseKey(probe);
         GTEST_SKIP() << "Wine granted full access despite a read-only DACL; Windows refuses it.";
     }
-    EXPECT_NO_THROW(VaccinateForUSB());
+    std::optional<ActionFailure> failure;
+    EXPECT_NO_THROW(failure = VaccinateForUSB());
     EXPECT_FALSE(MappingValue().has_value());
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->item, L"HKEY_LOCAL_MACHINE\\" + std::wstring(kMappingKey));
+    EXPECT_EQ(failure->reason, SysErrorMessage(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <optional>
+
+#include "base/ActionFailure.h"
+#include "registry/KeyVisit.h"
+
 // Maps every Autorun.inf to a registry location that does not exist, so that Windows takes no
-// autorun instructions from drives. A key that cannot be opened writes nothing and is no
-// error; a failed write throws RegistryError.
-void VaccinateForUSB();
+// autorun instructions from drives. A key that can be neither opened nor created writes nothing
+// and comes back as the failure; a failed write throws RegistryError.
+std::optional<ActionFailure> VaccinateForUSB();
+
+// The one visit VaccinateForUSB makes: the key's unnamed value set to "@SYS:DoesNotExist".
+const KeyVisit& VaccineVisit();

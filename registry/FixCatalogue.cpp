@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -10,35 +12,14 @@
 
 namespace {
 
-enum class Hive { HKCU, HKLM };
 constexpr Hive HKCU = Hive::HKCU;
 constexpr Hive HKLM = Hive::HKLM;
-
-enum class OpKind { WriteInteger, WriteString, DeleteValue, DeleteKey };
-
-struct Operation {
-    OpKind kind;
-    const wchar_t* name;
-    int32_t number = 0;
-    const wchar_t* text = nullptr;
-    bool skippedWhileUacOn = false;
-};
-
-Operation WriteInteger(const wchar_t* name, int32_t value) {
-    return {OpKind::WriteInteger, name, value};
-}
-
-Operation WriteString(const wchar_t* name, const wchar_t* text) {
-    return {OpKind::WriteString, name, 0, text};
-}
-
-Operation DeleteValue(const wchar_t* name) {
-    return {OpKind::DeleteValue, name};
-}
-
-Operation DeleteKey(const wchar_t* name) {
-    return {OpKind::DeleteKey, name};
-}
+using Operation = KeyOperation;
+using Visit = KeyVisit;
+constexpr auto WriteInteger = KeyOperation::WriteInteger;
+constexpr auto WriteString = KeyOperation::WriteString;
+constexpr auto DeleteValue = KeyOperation::DeleteValue;
+constexpr auto DeleteKey = KeyOperation::DeleteKey;
 
 // Machine-wide changes that need rights a UAC-filtered token lacks.
 Operation UnlessUacOn(Operation operation) {
@@ -54,12 +35,6 @@ std::vector<Operation> WriteZeros(std::initializer_list<const wchar_t*> names) {
     }
     return operations;
 }
-
-struct Visit {
-    Hive hive;
-    const wchar_t* key;  // relative to the hive, with its trailing backslash, case as given
-    std::vector<Operation> operations;
-};
 
 FixVisitHook& VisitHook() {
     static FixVisitHook hook;
@@ -80,15 +55,15 @@ void NoteFailure(std::wstring item, LONG error) {
 }
 
 // The visit's key as regedit shows it: "HKEY_CURRENT_USER\Software\...\Explorer".
-std::wstring KeyName(const Visit& visit) {
+std::wstring KeyName(const KeyVisit& visit) {
     std::wstring path = visit.key;
     if (!path.empty() && path.back() == L'\\') {
         path.pop_back();
     }
-    return (visit.hive == HKLM ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + path;
+    return (visit.hive == Hive::HKLM ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + path;
 }
 
-void RunOperation(Registry& registry, const Operation& operation, const Visit& visit) {
+void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVisit& visit) {
     switch (operation.kind) {
         case OpKind::WriteInteger:
             registry.WriteInteger(operation.name, operation.number);
@@ -109,10 +84,16 @@ void RunOperation(Registry& registry, const Operation& operation, const Visit& v
     }
 }
 
+}  // namespace
+
+bool OperationRuns(const KeyOperation& operation) {
+    return !(operation.skippedWhileUacOn && UacOn);
+}
+
 // One registry object per visit; its destructor closes the key also when a write throws.
-void RunVisit(const Visit& visit) {
+void RunVisit(const KeyVisit& visit) {
     Registry registry;
-    registry.SetRootKey(visit.hive == HKLM ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER);
+    registry.SetRootKey(RootKeyOf(visit.hive));
     if (const FixVisitHook& hook = VisitHook()) {
         hook(registry, visit.key);
     }
@@ -125,9 +106,9 @@ void RunVisit(const Visit& visit) {
         }
         return;
     }
-    for (const Operation& operation : visit.operations) {
+    for (const KeyOperation& operation : visit.operations) {
         // The flag is read again before every gated operation.
-        if (operation.skippedWhileUacOn && UacOn) {
+        if (!OperationRuns(operation)) {
             continue;
         }
         RunOperation(registry, operation, visit);
@@ -135,10 +116,211 @@ void RunVisit(const Visit& visit) {
     registry.CloseKey();
 }
 
+namespace {
+
 void RunVisits(const std::vector<Visit>& visits) {
     for (const Visit& visit : visits) {
         RunVisit(visit);
     }
+}
+
+// The tables, one per routine, in the order of the catalogue.
+const std::vector<Visit> kSystemServices = {
+    {HKLM, LR"(SYSTEM\CurrentControlSet\Services\BITS\)", {WriteInteger(L"Start", 2)}},
+    {HKLM, LR"(SYSTEM\CurrentControlSet\Services\ERSvc\)", {WriteInteger(L"Start", 2)}},
+    {HKLM, LR"(SYSTEM\CurrentControlSet\Services\wscsvc\)", {WriteInteger(L"Start", 2)}},
+    {HKLM, LR"(SYSTEM\CurrentControlSet\Services\wuauserv\)", {WriteInteger(L"Start", 2)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"dl")}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"ds")}},
+    {HKLM, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"dl")}},
+    {HKLM, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"ds")}},
+    {HKLM, LR"(SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\)", {DeleteKey(L"TcpNumConnections")}},
+};
+
+const std::vector<Visit> kDrivers32 = {
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Drivers32\)",
+     {WriteString(L"AUX", L"wdmaud.drv"), WriteString(L"AUX2", L"wdmaud.drv")}},
+};
+
+const std::vector<Visit> kFolderOption = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
+     {WriteInteger(L"NoFolderOptions", 0)}},
+};
+
+const std::vector<Visit> kNoDrives = {
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {DeleteValue(L"NoDrives")}},
+};
+
+const std::vector<Visit> kHiddenRunSearch = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
+     {WriteInteger(L"NoRun", 0), DeleteValue(L"NoRun"), DeleteValue(L"DisallowRun"), DeleteValue(L"RestrictRun")}},
+    {HKCU,
+     LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Advanced\)",
+     {WriteInteger(L"NoRun", 0), DeleteValue(L"NoRun"), DeleteValue(L"DisallowRun"), DeleteValue(L"RestrictRun"),
+      WriteInteger(L"Start_ShowRun", 1)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoFind", 0)}},
+};
+
+const std::vector<Visit> kTaskMgr = {
+    {HKCU, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)", {DeleteValue(L"DisableTaskMgr")}},
+    {HKLM, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)", {DeleteValue(L"DisableTaskMgr")}},
+};
+
+const std::vector<Visit> kShutDown = {
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoClose", 0)}},
+};
+
+const std::vector<Visit> kLogOff = {
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoLogoff", 0)}},
+};
+
+const std::vector<Visit> kLegalNotice = {
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon\)",
+     {WriteString(L"LegalNoticeCaption", L""), WriteString(L"LegalNoticeText", L"")}},
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Winlogon\)",
+     {WriteString(L"LegalNoticeCaption", L""), WriteString(L"LegalNoticeText", L"")}},
+};
+
+const std::vector<Visit> kExecutionOptions = {
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\)",
+     {DeleteKey(L"ekrn.exe"), DeleteKey(L"egui.exe"), DeleteKey(L"nok32kui.exe"), DeleteKey(L"nod32krn.exe"),
+      UnlessUacOn(DeleteKey(L"MMC.exe")), UnlessUacOn(DeleteKey(L"Regedit.exe")),
+      UnlessUacOn(DeleteKey(L"Ping.exe")), UnlessUacOn(DeleteKey(L"cmd.exe"))}},
+};
+
+const std::vector<Visit> kContextManage = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
+     {WriteInteger(L"NoManageMyComputerVerb", 0)}},
+};
+
+const wchar_t* const kTaskbarStartMenuKey = LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)";
+const std::vector<Visit> kTaskbarStartMenu = {
+    {HKCU, kTaskbarStartMenuKey,
+     WriteZeros({L"NoCommonGroups", L"NoDesktop", L"NoFileMenu", L"NoShellSearchButton", L"NoViewOnDrive",
+                 L"NoActiveDesktop"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoStartMenuEjectPC"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoTrayItemsDisplay"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoToolbarsOnTaskbar"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"HideClock"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoSimpleStartMenu"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoSMMyPictures"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoStartMenuNetworkPlaces"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoStartMenuMyMusic"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoStartMenuPinnedList"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoStartMenuMorePrograms"})},
+    {HKCU, kTaskbarStartMenuKey,
+     WriteZeros({L"NoStartMenuMFUprogramsList", L"NoStartMenuSubFolders", L"NoRecentDocsMenu", L"NoThemesTab"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"LockTaskbar"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoUserNameInStartMenu"})},
+    {HKCU, kTaskbarStartMenuKey, WriteZeros({L"NoSMConfigurePrograms "})},  // the trailing blank is part of the name
+};
+
+const std::vector<Visit> kMyComputerProperties = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
+     {WriteInteger(L"NoPropertiesMyComputer", 0),
+      WriteInteger(L"NoManageMyComputerVerb ", 0)}},  // the trailing blank is part of the name
+};
+
+const std::vector<Visit> kControlPanel = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
+     {WriteInteger(L"NoControlPanel", 0)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
+     WriteZeros({L"NoAddRemovePrograms", L"NoRemovePage", L"NoAddPage", L"NoWindowsSetupPage",
+                 L"NoAddfromCDorFloppy", L"NoAddfromInternet", L"NoAddfromNetwork", L"NoServices",
+                 L"NoSupportInfo"})},
+    {HKLM,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
+     {WriteInteger(L"NoAddRemovePrograms", 0)}},
+};
+
+const std::vector<Visit> kChangePass = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
+     {WriteInteger(L"DisableChangePassword", 0)}},
+};
+
+const std::vector<Visit> kDisplaySetting = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\)",  // Policies itself, not Explorer
+     {WriteInteger(L"NoViewContextMenu", 0), WriteInteger(L"NoTrayContextMenu", 0)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
+     WriteZeros({L"NoDispCPL", L"NoDispAppearancePage", L"NoDispBackgroundPage", L"NoDispScrSavPage",
+                 L"NoDispSettingsPage"})},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetTaskBar", 0)}},
+};
+
+const std::vector<Visit> kCommandPrompt = {
+    {HKCU,
+     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
+     {DeleteValue(L"DisableCMD"), WriteInteger(L"DisableCMD", 0)}},
+};
+
+const std::vector<Visit> kShowHiddenFiles = {
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\SHOWALL\)",
+     {WriteInteger(L"CheckedValue", 1)}},
+    {HKLM,
+     LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\NOHIDDEN\)",
+     {WriteInteger(L"CheckedValue", 2)}},
+};
+
+const std::vector<Visit> kNetAccess = {
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoNetHood", 0)}},
+};
+
+const std::vector<Visit> kIERestriction = {
+    {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Restrictions\)",
+     WriteZeros({L"NoBrowserClose", L"NoBrowserContextMenu", L"NoBrowserOptions", L"NoBrowserSaveAs",
+                 L"NoSetHomePage", L"NoSelectDownloadDir", L"NoNavButtons"})},
+    {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Control Panel\)", {WriteInteger(L"HomePage", 0)}},
+    {HKLM, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetHomePage", 0)}},
+};
+
+const std::vector<Visit> kWinKeys = {
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoWinKeys", 0)}},
+    {HKCU, LR"(Control Panel\International\)", {WriteString(L"sTimeFormat", L"hh:mm:ss tt")}},
+};
+
+const FixRoutine kRoutines[] = {
+    {L"FixSystemServices", FixSystemServices, true, &kSystemServices},
+    {L"FixDrivers32", FixDrivers32, true, &kDrivers32},
+    {L"FixFolderOption", FixFolderOption, false, &kFolderOption},
+    {L"FixNoDrives", FixNoDrives, false, &kNoDrives},
+    {L"FixHiddenRunSearch", FixHiddenRunSearch, false, &kHiddenRunSearch},
+    {L"FixTaskMgr", FixTaskMgr, false, &kTaskMgr},
+    {L"FixShutDown", FixShutDown, false, &kShutDown},
+    {L"FixLogOff", FixLogOff, false, &kLogOff},
+    {L"FixLegalNotice", FixLegalNotice, false, &kLegalNotice},
+    {L"FixExecutionOptions", FixExecutionOptions, false, &kExecutionOptions},
+    {L"FixContextManage", FixContextManage, false, &kContextManage},
+    {L"FixTaskbarStartMenu", FixTaskbarStartMenu, false, &kTaskbarStartMenu},
+    {L"FixMyComputerProperties", FixMyComputerProperties, false, &kMyComputerProperties},
+    {L"FixControlPanel", FixControlPanel, false, &kControlPanel},
+    {L"FixChangePass", FixChangePass, false, &kChangePass},
+    {L"FixContextMenu", FixContextMenu, false, &kContextManage},  // the same single write as FixContextManage
+    {L"FixDisplaySetting", FixDisplaySetting, false, &kDisplaySetting},
+    {L"FixCommandPrompt", FixCommandPrompt, false, &kCommandPrompt},
+    {L"FixShowHiddenFiles", FixShowHiddenFiles, false, &kShowHiddenFiles},
+    {L"FixNetAccess", FixNetAccess, false, &kNetAccess},
+    {L"FixIERestriction", FixIERestriction, false, &kIERestriction},
+    {L"FixWinKeys", FixWinKeys, false, &kWinKeys},
+};
+
+void RunRoutine(void (*run)()) {
+    const FixRoutine& routine = RoutineOf(run);
+    if (routine.skippedWhileUacOn && UacOn) {
+        return;
+    }
+    RunVisits(*routine.visits);
 }
 
 }  // namespace
@@ -151,220 +333,104 @@ std::vector<ActionFailure> TakeFixFailures() {
     return std::exchange(Failures(), {});
 }
 
-void FixSystemServices() {
-    if (UacOn) {
-        return;
+const std::vector<FixRoutine>& FixRoutines() {
+    static const std::vector<FixRoutine> routines(std::begin(kRoutines), std::end(kRoutines));
+    return routines;
+}
+
+const FixRoutine& RoutineOf(void (*run)()) {
+    for (const FixRoutine& routine : kRoutines) {
+        if (routine.run == run) {
+            return routine;
+        }
     }
-    RunVisits({
-        {HKLM, LR"(SYSTEM\CurrentControlSet\Services\BITS\)", {WriteInteger(L"Start", 2)}},
-        {HKLM, LR"(SYSTEM\CurrentControlSet\Services\ERSvc\)", {WriteInteger(L"Start", 2)}},
-        {HKLM, LR"(SYSTEM\CurrentControlSet\Services\wscsvc\)", {WriteInteger(L"Start", 2)}},
-        {HKLM, LR"(SYSTEM\CurrentControlSet\Services\wuauserv\)", {WriteInteger(L"Start", 2)}},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"dl")}},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"ds")}},
-        {HKLM, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"dl")}},
-        {HKLM, LR"(Software\Microsoft\Windows\CurrentVersion\Applets\)", {DeleteKey(L"ds")}},
-        {HKLM, LR"(SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\)", {DeleteKey(L"TcpNumConnections")}},
-    });
+    throw std::logic_error("not a fix routine");
+}
+
+void FixSystemServices() {
+    RunRoutine(FixSystemServices);
 }
 
 void FixDrivers32() {
-    if (UacOn) {
-        return;
-    }
-    RunVisits({
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Drivers32\)",
-         {WriteString(L"AUX", L"wdmaud.drv"), WriteString(L"AUX2", L"wdmaud.drv")}},
-    });
+    RunRoutine(FixDrivers32);
 }
 
 void FixFolderOption() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-         {WriteInteger(L"NoFolderOptions", 0)}},
-    });
+    RunRoutine(FixFolderOption);
 }
 
 void FixNoDrives() {
-    RunVisits({
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {DeleteValue(L"NoDrives")}},
-    });
+    RunRoutine(FixNoDrives);
 }
 
 void FixHiddenRunSearch() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-         {WriteInteger(L"NoRun", 0), DeleteValue(L"NoRun"), DeleteValue(L"DisallowRun"), DeleteValue(L"RestrictRun")}},
-        {HKCU,
-         LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Advanced\)",
-         {WriteInteger(L"NoRun", 0), DeleteValue(L"NoRun"), DeleteValue(L"DisallowRun"), DeleteValue(L"RestrictRun"),
-          WriteInteger(L"Start_ShowRun", 1)}},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoFind", 0)}},
-    });
+    RunRoutine(FixHiddenRunSearch);
 }
 
 void FixTaskMgr() {
-    RunVisits({
-        {HKCU, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)", {DeleteValue(L"DisableTaskMgr")}},
-        {HKLM, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)", {DeleteValue(L"DisableTaskMgr")}},
-    });
+    RunRoutine(FixTaskMgr);
 }
 
 void FixShutDown() {
-    RunVisits({
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoClose", 0)}},
-    });
+    RunRoutine(FixShutDown);
 }
 
 void FixLogOff() {
-    RunVisits({
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoLogoff", 0)}},
-    });
+    RunRoutine(FixLogOff);
 }
 
 void FixLegalNotice() {
-    RunVisits({
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon\)",
-         {WriteString(L"LegalNoticeCaption", L""), WriteString(L"LegalNoticeText", L"")}},
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Winlogon\)",
-         {WriteString(L"LegalNoticeCaption", L""), WriteString(L"LegalNoticeText", L"")}},
-    });
+    RunRoutine(FixLegalNotice);
 }
 
 void FixExecutionOptions() {
-    RunVisits({
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\)",
-         {DeleteKey(L"ekrn.exe"), DeleteKey(L"egui.exe"), DeleteKey(L"nok32kui.exe"), DeleteKey(L"nod32krn.exe"),
-          UnlessUacOn(DeleteKey(L"MMC.exe")), UnlessUacOn(DeleteKey(L"Regedit.exe")),
-          UnlessUacOn(DeleteKey(L"Ping.exe")), UnlessUacOn(DeleteKey(L"cmd.exe"))}},
-    });
+    RunRoutine(FixExecutionOptions);
 }
 
 void FixContextManage() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
-         {WriteInteger(L"NoManageMyComputerVerb", 0)}},
-    });
+    RunRoutine(FixContextManage);
 }
 
 void FixTaskbarStartMenu() {
-    const wchar_t* const key = LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)";
-    RunVisits({
-        {HKCU, key,
-         WriteZeros({L"NoCommonGroups", L"NoDesktop", L"NoFileMenu", L"NoShellSearchButton", L"NoViewOnDrive",
-                     L"NoActiveDesktop"})},
-        {HKCU, key, WriteZeros({L"NoStartMenuEjectPC"})},
-        {HKCU, key, WriteZeros({L"NoTrayItemsDisplay"})},
-        {HKCU, key, WriteZeros({L"NoToolbarsOnTaskbar"})},
-        {HKCU, key, WriteZeros({L"HideClock"})},
-        {HKCU, key, WriteZeros({L"NoSimpleStartMenu"})},
-        {HKCU, key, WriteZeros({L"NoSMMyPictures"})},
-        {HKCU, key, WriteZeros({L"NoStartMenuNetworkPlaces"})},
-        {HKCU, key, WriteZeros({L"NoStartMenuMyMusic"})},
-        {HKCU, key, WriteZeros({L"NoStartMenuPinnedList"})},
-        {HKCU, key, WriteZeros({L"NoStartMenuMorePrograms"})},
-        {HKCU, key,
-         WriteZeros({L"NoStartMenuMFUprogramsList", L"NoStartMenuSubFolders", L"NoRecentDocsMenu", L"NoThemesTab"})},
-        {HKCU, key, WriteZeros({L"LockTaskbar"})},
-        {HKCU, key, WriteZeros({L"NoUserNameInStartMenu"})},
-        {HKCU, key, WriteZeros({L"NoSMConfigurePrograms "})},  // the trailing blank is part of the name
-    });
+    RunRoutine(FixTaskbarStartMenu);
 }
 
 void FixMyComputerProperties() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-         {WriteInteger(L"NoPropertiesMyComputer", 0),
-          WriteInteger(L"NoManageMyComputerVerb ", 0)}},  // the trailing blank is part of the name
-    });
+    RunRoutine(FixMyComputerProperties);
 }
 
 void FixControlPanel() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-         {WriteInteger(L"NoControlPanel", 0)}},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
-         WriteZeros({L"NoAddRemovePrograms", L"NoRemovePage", L"NoAddPage", L"NoWindowsSetupPage",
-                     L"NoAddfromCDorFloppy", L"NoAddfromInternet", L"NoAddfromNetwork", L"NoServices",
-                     L"NoSupportInfo"})},
-        {HKLM,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
-         {WriteInteger(L"NoAddRemovePrograms", 0)}},
-    });
+    RunRoutine(FixControlPanel);
 }
 
 void FixChangePass() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
-         {WriteInteger(L"DisableChangePassword", 0)}},
-    });
+    RunRoutine(FixChangePass);
 }
 
-// The same single write as FixContextManage.
 void FixContextMenu() {
-    FixContextManage();
+    RunRoutine(FixContextMenu);
 }
 
 void FixDisplaySetting() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\)",  // Policies itself, not Explorer
-         {WriteInteger(L"NoViewContextMenu", 0), WriteInteger(L"NoTrayContextMenu", 0)}},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
-         WriteZeros({L"NoDispCPL", L"NoDispAppearancePage", L"NoDispBackgroundPage", L"NoDispScrSavPage",
-                     L"NoDispSettingsPage"})},
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetTaskBar", 0)}},
-    });
+    RunRoutine(FixDisplaySetting);
 }
 
 void FixCommandPrompt() {
-    RunVisits({
-        {HKCU,
-         LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
-         {DeleteValue(L"DisableCMD"), WriteInteger(L"DisableCMD", 0)}},
-    });
+    RunRoutine(FixCommandPrompt);
 }
 
 void FixShowHiddenFiles() {
-    RunVisits({
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\SHOWALL\)",
-         {WriteInteger(L"CheckedValue", 1)}},
-        {HKLM,
-         LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\NOHIDDEN\)",
-         {WriteInteger(L"CheckedValue", 2)}},
-    });
+    RunRoutine(FixShowHiddenFiles);
 }
 
 void FixNetAccess() {
-    RunVisits({
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoNetHood", 0)}},
-    });
+    RunRoutine(FixNetAccess);
 }
 
 void FixIERestriction() {
-    RunVisits({
-        {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Restrictions\)",
-         WriteZeros({L"NoBrowserClose", L"NoBrowserContextMenu", L"NoBrowserOptions", L"NoBrowserSaveAs",
-                     L"NoSetHomePage", L"NoSelectDownloadDir", L"NoNavButtons"})},
-        {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Control Panel\)", {WriteInteger(L"HomePage", 0)}},
-        {HKLM, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetHomePage", 0)}},
-    });
+    RunRoutine(FixIERestriction);
 }
 
 void FixWinKeys() {
-    RunVisits({
-        {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoWinKeys", 0)}},
-        {HKCU, LR"(Control Panel\International\)", {WriteString(L"sTimeFormat", L"hh:mm:ss tt")}},
-    });
+    RunRoutine(FixWinKeys);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ActionFailure.h"
+#include "registry/KeyVisit.h"
 #include "registry/Registry.h"
 
 // The restriction fixes. Each one runs a fixed list of key visits; a key that cannot be opened
@@ -33,6 +34,19 @@ void FixShowHiddenFiles();
 void FixNetAccess();
 void FixIERestriction();
 void FixWinKeys();
+
+// A routine of the catalogue and the table of visits it runs.
+struct FixRoutine {
+    const wchar_t* name;  // L"FixFolderOption"
+    void (*run)();
+    bool skippedWhileUacOn;  // the whole routine does nothing while UacOn
+    const std::vector<KeyVisit>* visits;
+};
+
+// The twenty-two routines in the order of the catalogue.
+const std::vector<FixRoutine>& FixRoutines();
+// The routine that a fix function runs; throws std::logic_error for any other function.
+const FixRoutine& RoutineOf(void (*run)());
 
 // Called with each visit's registry object after its hive is selected and before its key is
 // opened. Lets tests watch the visits or open a key read-only; empty in the program.

@@ -1,5 +1,6 @@
 #include "registry/Registry.h"
 
+#include <algorithm>
 #include <vector>
 
 
@@ -151,4 +152,71 @@ LONG Registry::DeleteTree(HKEY parent, const std::wstring& name) {
         }
     }
     return DeleteOpenKey(key.get());
+}
+
+std::optional<RegistryValue> Registry::ReadValue(const std::wstring& name) const {
+    RegistryValue value;
+    DWORD size = 0;
+    if (RegQueryValueExW(current_.get(), name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    // The value may grow between two queries; ask again with the size it reports then.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        value.data.resize(std::max<DWORD>(size, 1));
+        size = static_cast<DWORD>(value.data.size());
+        LONG status = RegQueryValueExW(current_.get(), name.c_str(), nullptr, &value.type, value.data.data(), &size);
+        if (status == ERROR_SUCCESS) {
+            value.data.resize(size);
+            return value;
+        }
+        if (status != ERROR_MORE_DATA) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+void Registry::WriteValue(const std::wstring& name, const RegistryValue& value) {
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                       static_cast<DWORD>(value.data.size())) != ERROR_SUCCESS) {
+        throw RegistryError(Quoted(L"Failed to set data for", name));
+    }
+}
+
+std::vector<std::wstring> Registry::ValueNames() const {
+    std::vector<std::wstring> names;
+    DWORD count = 0;
+    DWORD maxLength = 0;
+    if (RegQueryInfoKeyW(current_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &maxLength,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return names;
+    }
+    std::vector<wchar_t> buffer(maxLength + 1);
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD length = maxLength + 1;
+        if (RegEnumValueW(current_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS) {
+            names.emplace_back(buffer.data(), length);
+        }
+    }
+    return names;
+}
+
+std::vector<std::wstring> Registry::SubKeyNames() const {
+    std::vector<std::wstring> names;
+    DWORD count = 0;
+    DWORD maxLength = 0;
+    if (RegQueryInfoKeyW(current_.get(), nullptr, nullptr, nullptr, &count, &maxLength, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return names;
+    }
+    std::vector<wchar_t> buffer(maxLength + 1);
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD length = maxLength + 1;
+        if (RegEnumKeyExW(current_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS) {
+            names.emplace_back(buffer.data(), length);
+        }
+    }
+    return names;
 }

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/AppError.h"
 #include "base/UniqueHandle.h"
@@ -12,6 +14,14 @@
 class RegistryError : public AppError {
   public:
     using AppError::AppError;
+};
+
+// A value as the registry holds it: its type and its bytes.
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+
+    bool operator==(const RegistryValue&) const = default;
 };
 
 // One registry visit: a root key, an access mask and at most one open key, closed on every path.
@@ -43,6 +53,14 @@ class Registry {
     bool DeleteKey(const std::wstring& name);
     // The system's error code of the last OpenKey, DeleteValue or DeleteKey (ERROR_SUCCESS when it worked).
     LONG LastError() const { return lastError_; }
+
+    // The current key's value as stored, any type; nothing when it does not exist or cannot be read.
+    std::optional<RegistryValue> ReadValue(const std::wstring& name) const;
+    // Stores the bytes with the type as given; throws "Failed to set data for '<name>'".
+    void WriteValue(const std::wstring& name, const RegistryValue& value);
+    // The names of the current key's values and subkeys; empty when they cannot be listed.
+    std::vector<std::wstring> ValueNames() const;
+    std::vector<std::wstring> SubKeyNames() const;
 
     HKEY RootKey() const { return root_; }
     HKEY CurrentKey() const { return current_.get(); }

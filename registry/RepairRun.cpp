@@ -45,7 +45,38 @@ const std::vector<ScheduledFix>& StepFixes(int step) {
     return kSchedule[step - 1];
 }
 
+// The pre-steps and the twenty steps' fixes that run with UacOn as it is now, in order.
+std::vector<void (*)()> ScheduledFixes() {
+    std::vector<void (*)()> fixes;
+    if (!UacOn) {
+        fixes.push_back(FixSystemServices);
+        fixes.push_back(FixDrivers32);
+    }
+    for (int step = 1; step <= kRepairStepCount; ++step) {
+        for (const ScheduledFix& fix : StepFixes(step)) {
+            if (!(fix.skippedWhileUacOn && UacOn)) {
+                fixes.push_back(fix.run);
+            }
+        }
+    }
+    return fixes;
+}
+
 }  // namespace
+
+std::vector<const KeyVisit*> RepairRunVisits() {
+    std::vector<const KeyVisit*> visits;
+    for (void (*fix)() : ScheduledFixes()) {
+        const FixRoutine& routine = RoutineOf(fix);
+        if (routine.skippedWhileUacOn && UacOn) {
+            continue;
+        }
+        for (const KeyVisit& visit : *routine.visits) {
+            visits.push_back(&visit);
+        }
+    }
+    return visits;
+}
 
 std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
     TakeFixFailures();  // only this run's

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ActionFailure.h"
+#include "registry/KeyVisit.h"
 
 // What the full repair run shows and how it pauses; the window supplies both.
 struct RepairRunHooks {
@@ -19,3 +20,7 @@ constexpr int kRepairStepCount = 20;
 // A RegistryError from a fix ends the run where it is and passes to the caller. Returns the keys
 // and values the run's fixes could not change (see TakeFixFailures); empty when all went well.
 std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks);
+
+// The visits the run would make with UacOn as it is now, in the run's order: what the backup
+// taken before it records.
+std::vector<const KeyVisit*> RepairRunVisits();

@@ -20,7 +20,10 @@ tolvane_build() {
             && "${configure[@]}" >"$TOLVANE_ROOT/build/configure-$arch.log" 2>&1 \
             || { cat "$TOLVANE_ROOT/build/configure-$arch.log"; return 1; }
     fi
-    cmake --build "$TOLVANE_BUILD_DIR" ${target:+--target "$target"} -- -k 0 >"$TOLVANE_ROOT/build/build-$arch.log" 2>&1 \
+    # Ninja's progress lines as they come; the whole output stays in the log.
+    cmake --build "$TOLVANE_BUILD_DIR" ${target:+--target "$target"} -- -k 0 2>&1 \
+        | tee "$TOLVANE_ROOT/build/build-$arch.log" | grep --line-buffered '^\[[0-9]*/[0-9]*\]'
+    [ "${PIPESTATUS[0]}" -eq 0 ] \
         || { grep -E -B2 -A8 'error|FAILED' "$TOLVANE_ROOT/build/build-$arch.log" | head -80; return 1; }
     if grep -q 'warning:' "$TOLVANE_ROOT/build/build-$arch.log"; then
         grep -A3 'warning:' "$TOLVANE_ROOT/build/build-$arch.log" | head -40

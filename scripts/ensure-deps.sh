@@ -7,7 +7,7 @@ tolvane_packages=(
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick fonts-wine fonts-dejavu-core
     googletest
-    unixodbc unixodbc-dev libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin gcc
+    unixodbc unixodbc-dev libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin gcc libc6-dev
 )
 
 tolvane_ensure_deps() {

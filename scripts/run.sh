@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tolvane.exe and starts it under Wine, in a prefix of its own inside build/.
+# Builds Tolvane.exe and starts it under Wine, in a prefix of its own inside build/, made from the
+# tests' template (booted once per build folder).
 # With $DISPLAY set the program shows there until it is closed. Without one, Xvfb stands in,
 # and a screenshot is written after a few seconds to build/screenshot.png.
 set -uo pipefail
@@ -19,8 +20,13 @@ else
     tolvane_build x86_64 KEEP Tolvane || exit 1
     tolvane_wine_select win64
 fi
+# A prefix of its own started from the tests' template: no second boot, no second copy of Windows'
+# own files; what the program writes stays in it until the next start.
+tolvane_template "$TOLVANE_BUILD_DIR"
 export WINEPREFIX=$TOLVANE_BUILD_DIR/wine/run-$WINEARCH
-tolvane_make_template "$WINEPREFIX" "$TOLVANE_BUILD_DIR"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+tolvane_new_prefix "$TOLVANE_TEMPLATE" "$WINEPREFIX"
 
 headless=0
 if [ -z "${DISPLAY:-}" ]; then

@@ -2,8 +2,9 @@
 # Builds everything and runs every test. Installs what is missing first.
 #   scripts/test.sh          all tests
 #   scripts/test.sh bench    builds and runs the benchmarks instead (bench/run.sh [RUNS])
-# The shipped exe is 32-bit. Its checks always run; the Wine tests run on the 32-bit build
-# when this kernel can execute 32-bit code, otherwise on a 64-bit build of the same sources.
+# The shipped exe is 32-bit; its tests run under Wine here when this kernel can execute 32-bit
+# code, otherwise in an emulated machine after a 64-bit build's tests here (see below).
+#   TOLVANE_TEST_JOBS=N   ctest's parallel jobs here (3)
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = bench ]; then
@@ -15,29 +16,57 @@ fi
 tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
 mkdir -p "$TOLVANE_ROOT/build"
 
+# The 32-bit build always compiles its tests. Where this kernel cannot run them, its host checks
+# run here, the Wine tests of a 64-bit build of the same sources run here too, and with
+# TOLVANE_VM32=on the 32-bit Wine tests then run in an emulated Debian 12 machine (scripts/vm32.sh).
+# Not yet by default: in the machine the 64-bit prefix's 32-bit half does not boot, so the WOW64
+# test cannot run there yet, and the whole run has not been timed on a quiet machine.
+runs=()
 if tolvane_can_run_32; then
     tolvane_build i686 ON || exit 1
-    test_dirs=("$TOLVANE_BUILD_DIR")
+    runs=("$TOLVANE_BUILD_DIR|")
 else
-    echo "This kernel cannot run 32-bit programs: the Wine tests run on a 64-bit build of the same sources."
-    tolvane_build i686 OFF || exit 1
-    test_dirs=("$TOLVANE_BUILD_DIR")
+    echo "This kernel cannot run 32-bit programs: a 64-bit build runs the Wine tests here."
+    tolvane_build i686 ON || exit 1
+    i686_dir=$TOLVANE_BUILD_DIR
+    runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
-    test_dirs+=("$TOLVANE_BUILD_DIR")
+    runs+=("$TOLVANE_BUILD_DIR|")
+    if [ "${TOLVANE_VM32:-off}" = on ]; then
+        . "$TOLVANE_ROOT/scripts/vm32.sh"
+        tolvane_vm32_ensure_tools || { echo "Could not install qemu and debootstrap."; exit 1; }
+        runs+=("$i686_dir|vm32")
+    fi
 fi
 
 tolvane_start_display
 trap tolvane_stop_display EXIT
 status=0
-for dir in "${test_dirs[@]}"; do
-    echo "== ctest in ${dir#"$TOLVANE_ROOT"/}"
-    ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" >"$dir/ctest.log" 2>&1
-    rc=$?
+for run in "${runs[@]}"; do
+    dir=${run%%|*}
+    how=${run#*|}
+    if [ "$how" = vm32 ]; then
+        echo "== ctest of ${dir#"$TOLVANE_ROOT"/} in the emulated 32-bit machine"
+        log=$TOLVANE_ROOT/build/vm32/ctest.log
+        start=$SECONDS
+        tolvane_vm32_ctest "$dir"
+        rc=$?
+        echo "(the emulated machine took $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s)"
+    else
+        echo "== ctest in ${dir#"$TOLVANE_ROOT"/}"
+        log=$dir/ctest.log
+        # ctest's own progress lines as they come; its whole output goes to the log.
+        ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" 2>&1 \
+            | tee "$log" | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test'
+        rc=${PIPESTATUS[0]}
+    fi
     # Failures in full, then ctest's summary.
     if [ $rc -ne 0 ]; then
-        grep -E -A40 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$dir/ctest.log" | head -200
+        grep -E -A40 '\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout' "$log" 2>/dev/null | head -200
         status=1
     fi
-    sed -n '/tests passed\|tests failed/,$p' "$dir/ctest.log"
+    awk '/tests passed|tests failed/ { shown = 1 } /^== ctest/ { shown = 0 } shown' "$log" 2>/dev/null
+    # A ctest that ended before running any test (a failed discovery) says why at its end.
+    [ $rc -ne 0 ] && [ -f "$log" ] && ! grep -q 'tests passed\|tests failed' "$log" && tail -30 "$log"
 done
 exit $status

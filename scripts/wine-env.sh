@@ -33,15 +33,29 @@ tolvane_make_template() {
     [ -f "$dir/.tolvane-ready" ] && return 0
     rm -rf "$dir"
     mkdir -p "$dir"
+    # Marked ready below only when Wine booted it: an interrupted boot is made anew next time.
     (
         export WINEPREFIX=$dir
+        rc=0
         "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
         "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
+        boot=$?
+        echo "wineboot exit code $boot" >>"$dir/.wineboot.log"
+        [ $boot -lt 124 ] || rc=1
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
-        "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/.wineboot.log" 2>&1 </dev/null
+        [ $rc -eq 0 ] && "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >>"$dir/.wineboot.log" 2>&1 </dev/null
         "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
-    )
+        # Killed, or no Windows folder and registry (saved when the server ends): not booted.
+        [ -d "$dir/drive_c/windows/system32" ] && [ -s "$dir/system.reg" ] || rc=1
+        # A 64-bit prefix where 32-bit programs can run needs its 32-bit half too.
+        if [ "${WINEARCH:-}" = win64 ] && tolvane_can_run_32 && [ ! -d "$dir/drive_c/windows/syswow64" ]; then
+            echo "no syswow64: the 32-bit half did not boot" >>"$dir/.wineboot.log"
+            rc=1
+        fi
+        exit $rc
+    ) || { echo "Wine could not boot the prefix $dir (see its .wineboot.log)" >&2; return 1; }
     rm -f "$dir/dosdevices/z:"
     # Debian's Wine does not find the fonts of fonts-wine by itself ("MS Sans Serif", Tahoma):
     # fonts in the Windows font folder are always loaded.
@@ -52,10 +66,53 @@ tolvane_make_template() {
     touch "$dir/.tolvane-ready"
 }
 
-# tolvane_new_prefix TEMPLATE DIR: a fresh prefix with its own registry. drive_c is shared
-# with the template (it is large and tests do not change Windows' own files).
+# tolvane_template BUILD_DIR: makes the booted template of the selected architecture once, under
+# a lock, for the tests and run.sh of that build folder; sets TOLVANE_TEMPLATE.
+tolvane_template() {
+    local build=$1
+    TOLVANE_TEMPLATE=$build/wine/template-$WINEARCH
+    mkdir -p "$build/wine"
+    (
+        flock 9
+        tolvane_make_template "$TOLVANE_TEMPLATE" "$build" || exit 1
+        [ -d "$TOLVANE_TEMPLATE/seed" ] || tolvane_make_seed "$TOLVANE_TEMPLATE"
+    ) 9>"$build/wine/.template.lock"
+}
+
+# tolvane_make_seed TEMPLATE: TEMPLATE/seed is what a new prefix starts as: the registry files and
+# a drive_c of its own, whose large folders of Windows' own files, which nothing writes, are links
+# to the template's; everything else is copied.
+tolvane_make_seed() {
+    local tmpl=$1 entry name copied=() linked=()
+    rm -rf "$tmpl/seed.new"
+    mkdir -p "$tmpl/seed.new/dosdevices" "$tmpl/seed.new/drive_c/windows"
+    cp -p "$tmpl/system.reg" "$tmpl/user.reg" "$tmpl/userdef.reg" "$tmpl/.update-timestamp" "$tmpl/seed.new/"
+    ln -s ../drive_c "$tmpl/seed.new/dosdevices/c:"
+    for entry in "$tmpl/drive_c"/* "$tmpl/drive_c/windows"/*; do
+        name=${entry#"$tmpl/drive_c/"}
+        case "${name,,}" in
+            windows) ;;
+            "program files" | "program files (x86)" | windows/system32 | windows/syswow64 | windows/winsxs | \
+                windows/fonts | windows/resources | windows/globalization | windows/*.exe)
+                ln -s "$entry" "$tmpl/seed.new/drive_c/$name" ;;
+            *) copied+=("$name") ;;
+        esac
+    done
+    (cd "$tmpl/drive_c" && cp -a --parents "${copied[@]}" "$tmpl/seed.new/drive_c/")
+    mv "$tmpl/seed.new" "$tmpl/seed"
+}
+
+# tolvane_new_prefix TEMPLATE DIR: a fresh prefix with its own registry and its own drive C:, so
+# that what one program writes to C: (its temp folder included) no other prefix sees; copied from
+# the template's seed in one process, as starting processes is what costs on a busy machine.
+# TOLVANE_SHARED_DRIVE_C=1: drive_c is one link to the template's, for tests that declare they
+# write nothing to C:.
 tolvane_new_prefix() {
     local tmpl=$1 dir=$2
+    if [ -z "${TOLVANE_SHARED_DRIVE_C:-}" ]; then
+        cp -a "$tmpl/seed/." "$dir/"
+        return 0
+    fi
     mkdir -p "$dir/dosdevices"
     cp -p "$tmpl/system.reg" "$tmpl/user.reg" "$tmpl/userdef.reg" "$tmpl/.update-timestamp" "$dir/"
     ln -s "$tmpl/drive_c" "$dir/drive_c"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ctest's emulator: runs one Windows test exe in a fresh prefix copied from the build's template.
+# ctest's emulator: runs one Windows test exe in a fresh prefix copied from the build's template,
+# with a drive C: of its own unless TOLVANE_SHARED_DRIVE_C=1 (see tolvane_new_prefix).
 #   wine-run.sh BUILD_DIR ARCH EXE [ARGS...]
 # The prefix gets its own persistent wineserver, stopped after the run. Wine's output goes to
 # files (its helper processes inherit handles and would hold a pipe open), then to stdout.
@@ -11,15 +12,9 @@ here=$(dirname "$(readlink -f "$0")")
 . "$here/wine-env.sh"
 tolvane_wine_select "$arch"
 
-template=$build/wine/template-$arch
-mkdir -p "$build/wine"
-(
-    flock 9
-    tolvane_make_template "$template" "$build"
-) 9>"$build/wine/.template.lock"
-
+tolvane_template "$build" || exit 1
 prefix=$(mktemp -d "$build/wine/run.XXXXXX")
-tolvane_new_prefix "$template" "$prefix"
+tolvane_new_prefix "$TOLVANE_TEMPLATE" "$prefix"
 export WINEPREFIX=$prefix TOLVANE_UNIX_PREFIX=$prefix
 
 cleanup() {

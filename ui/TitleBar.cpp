@@ -9,6 +9,7 @@ namespace {
 constexpr UINT kMenuMinimize = 1;
 constexpr UINT kMenuMaximize = 2;
 constexpr UINT kMenuClose = 3;
+constexpr UINT kMenuMore = 100;  // the first of the items MoreMenuItems adds
 constexpr int kRightButtonMargin = 8;
 constexpr int kButtonGap = 2;
 constexpr int kIconLeft = 8;
@@ -129,6 +130,13 @@ void TitleBar::ShowWindowMenu() {
     AppendMenuW(menu.get(), MF_STRING | MF_GRAYED, kMenuMaximize, L"Ma&ximize/Restore");
     AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu.get(), MF_STRING, kMenuClose, L"&Close");
+    std::vector<MenuItem> more = MoreMenuItems ? MoreMenuItems() : std::vector<MenuItem>();
+    if (!more.empty()) {
+        AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    }
+    for (size_t i = 0; i < more.size(); ++i) {
+        AppendMenuW(menu.get(), MF_STRING | (more[i].enabled ? 0 : MF_GRAYED), kMenuMore + i, more[i].text.c_str());
+    }
     RECT icon = IconRect();
     POINT at{icon.left, icon.bottom};
     ClientToScreen(Handle(), &at);
@@ -138,6 +146,8 @@ void TitleBar::ShowWindowMenu() {
         SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
     } else if (chosen == kMenuClose) {
         SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (chosen >= kMenuMore && chosen - kMenuMore < more.size() && more[chosen - kMenuMore].run) {
+        more[chosen - kMenuMore].run();
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/Control.h"
 #include "ui/Graphics.h"
@@ -20,6 +23,15 @@ class TitleBar : public Control {
     static constexpr int kHeight = 33;
     static constexpr int kButtonSize = 19;
     static constexpr int kButtonTop = 6;
+
+    // An item of the window menu below the standard ones; run when chosen.
+    struct MenuItem {
+        std::wstring text;
+        bool enabled = true;
+        std::function<void()> run;
+    };
+    // Asked each time the window menu opens, so that the items show the state of that moment.
+    std::function<std::vector<MenuItem>()> MoreMenuItems;
 
     void Create(const std::wstring& caption, int width, HWND parent, std::shared_ptr<const TitleBarSkin> skin,
                 HICON icon, int captionRightMargin);

@@ -18,18 +18,8 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-std::wstring HiveName(HKEY hive) {
-    return hive == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
-}
-
 std::wstring FullName(HKEY hive, const std::wstring& path) {
     return HiveName(hive) + L"\\" + path;
-}
-
-std::wstring Hex8(DWORD value) {
-    wchar_t text[16];
-    swprintf(text, 16, L"%08lx", static_cast<unsigned long>(value));
-    return text;
 }
 
 std::wstring Quote(const std::wstring& text) {
@@ -44,32 +34,11 @@ std::wstring Quote(const std::wstring& text) {
 }
 
 std::wstring DataText(const RegValueStatement& value) {
-    if (value.absent) {
-        return L"-";
-    }
-    if (value.type == REG_DWORD && value.data.size() == 4) {
-        DWORD number = 0;
-        memcpy(&number, value.data.data(), 4);
-        return L"dword:" + Hex8(number);
-    }
-    if (value.type == REG_SZ && value.data.size() % 2 == 0 && value.data.size() >= 2 &&
-        value.data[value.data.size() - 1] == 0 && value.data[value.data.size() - 2] == 0) {
-        std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / 2 - 1);
-        if (text.find(L'\0') == std::wstring::npos) {
-            return Quote(text);
-        }
-    }
-    std::wstring text = L"hex(" + std::to_wstring(value.type) + L"):";
-    for (size_t i = 0; i < value.data.size(); ++i) {
-        wchar_t byte[4];
-        swprintf(byte, 4, L"%02x", value.data[i]);
-        text += (i ? L"," : L"") + std::wstring(byte);
-    }
-    return text;
+    return FormatValueData(value, 0);
 }
 
 std::wstring ValueLine(const RegValueStatement& value) {
-    return Quote(value.name) + L"=" + DataText(value);
+    return FormatValueLine(value);
 }
 
 bool SameValue(const RegValueStatement& a, const RegValueStatement& b) {
@@ -77,81 +46,6 @@ bool SameValue(const RegValueStatement& a, const RegValueStatement& b) {
         return a.absent == b.absent;
     }
     return a.type == b.type && a.data == b.data;
-}
-
-[[noreturn]] void Fail(int line, const std::string& what) {
-    throw std::runtime_error("line " + std::to_string(line) + ": " + what);
-}
-
-// Reads a quoted string starting at text[pos] == '"'; pos ends after the closing quote.
-std::wstring ReadQuoted(const std::wstring& text, size_t& pos, int line) {
-    std::wstring result;
-    for (++pos; pos < text.size(); ++pos) {
-        wchar_t c = text[pos];
-        if (c == L'\\' && pos + 1 < text.size()) {
-            result += text[++pos];
-        } else if (c == L'"') {
-            ++pos;
-            return result;
-        } else {
-            result += c;
-        }
-    }
-    Fail(line, "unterminated string");
-}
-
-RegKeyStatement ParseKeyLine(const std::wstring& text, int line) {
-    if (text.back() != L']') {
-        Fail(line, "a key line ends with ]");
-    }
-    RegKeyStatement key;
-    key.line = line;
-    std::wstring name = text.substr(1, text.size() - 2);
-    if (!name.empty() && name[0] == L'-') {
-        key.absent = true;
-        name.erase(0, 1);
-    }
-    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        std::wstring prefix = HiveName(hive) + L"\\";
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            key.hive = hive;
-            key.path = name.substr(prefix.size());
-        }
-    }
-    if (key.hive == nullptr || key.path.empty() || key.path.back() == L'\\') {
-        Fail(line, "unknown hive or empty path in " + ToUtf8(name));
-    }
-    return key;
-}
-
-RegValueStatement ParseValueLine(const std::wstring& text, int line) {
-    RegValueStatement value;
-    size_t pos = 0;
-    value.name = ReadQuoted(text, pos, line);
-    if (pos >= text.size() || text[pos] != L'=') {
-        Fail(line, "expected = after the value name");
-    }
-    std::wstring data = text.substr(pos + 1);
-    if (data == L"-") {
-        value.absent = true;
-    } else if (data.rfind(L"dword:", 0) == 0 && data.size() == 14) {
-        DWORD number = static_cast<DWORD>(std::stoul(data.substr(6), nullptr, 16));
-        value.type = REG_DWORD;
-        value.data.resize(4);
-        memcpy(value.data.data(), &number, 4);
-    } else if (!data.empty() && data[0] == L'"') {
-        size_t textPos = 0;
-        std::wstring content = ReadQuoted(data, textPos, line);
-        if (textPos != data.size()) {
-            Fail(line, "text after the closing quote");
-        }
-        value.type = REG_SZ;
-        auto bytes = reinterpret_cast<const BYTE*>(content.c_str());
-        value.data.assign(bytes, bytes + (content.size() + 1) * sizeof(wchar_t));
-    } else {
-        Fail(line, "unknown data " + ToUtf8(data));
-    }
-    return value;
 }
 
 struct KeyHandle {
@@ -192,10 +86,6 @@ void DeleteTree(HKEY hive, const std::wstring& path) {
 
 }  // namespace
 
-std::wstring RegKeyStatement::FullName() const {
-    return ::FullName(hive, path);
-}
-
 const RegBlock* RegFile::Find(const std::wstring& title) const {
     for (const RegBlock& block : blocks) {
         if (block.title == title) {
@@ -213,39 +103,20 @@ RegBlock RegFile::All() const {
     return all;
 }
 
-RegFile ParseRegFile(const std::string& utf8Text) {
-    const std::wstring kRoutine = L"; routine: ";
+RegFile ParseRegFile(const std::string& fileBytes) {
+    const std::wstring kRoutine = L" routine: ";
+    RegDocument document = ParseRegistryText(DecodeRegistryFile(fileBytes));
     RegFile file;
     file.blocks.emplace_back();
-    std::wstring text = FromUtf8(utf8Text);
-    size_t start = 0;
-    for (int line = 1; start <= text.size(); ++line) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) {
-            end = text.size();
-        }
-        std::wstring current = text.substr(start, end - start);
-        start = end + 1;
-        while (!current.empty() && std::iswspace(current.back())) {
-            current.pop_back();
-        }
-        if (current.empty() || current == L"Windows Registry Editor Version 5.00") {
-            continue;
-        }
-        if (current.rfind(kRoutine, 0) == 0) {
-            file.blocks.push_back(RegBlock{current.substr(kRoutine.size()), {}});
-        } else if (current[0] == L';') {
-            continue;
-        } else if (current[0] == L'[') {
-            file.blocks.back().keys.push_back(ParseKeyLine(current, line));
-        } else if (current[0] == L'"') {
-            if (file.blocks.back().keys.empty() || file.blocks.back().keys.back().absent) {
-                Fail(line, "a value needs a present key above it");
+    size_t comment = 0;
+    for (const RegKeyStatement& key : document.keys) {
+        for (; comment < document.comments.size() && document.comments[comment].line < key.line; ++comment) {
+            const std::wstring& text = document.comments[comment].text;
+            if (text.rfind(kRoutine, 0) == 0) {
+                file.blocks.push_back(RegBlock{text.substr(kRoutine.size()), {}});
             }
-            file.blocks.back().keys.back().values.push_back(ParseValueLine(current, line));
-        } else {
-            Fail(line, "unknown line");
         }
+        file.blocks.back().keys.push_back(key);
     }
     if (file.blocks.front().keys.empty()) {
         file.blocks.erase(file.blocks.begin());
@@ -372,6 +243,50 @@ Snapshot TakeSnapshot(const std::vector<KeyRef>& keys) {
         }
     }
     return snapshot;
+}
+
+namespace {
+
+void AddTree(HKEY hive, const std::wstring& path, std::vector<KeyRef>& keys) {
+    keys.push_back({hive, path});
+    KeyHandle key;
+    if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ | kView, &key.handle) != ERROR_SUCCESS) {
+        return;
+    }
+    std::vector<std::wstring> subkeys;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        subkeys.emplace_back(name, length);
+    }
+    for (const std::wstring& subkey : subkeys) {
+        AddTree(hive, path + L"\\" + subkey, keys);
+    }
+}
+
+}  // namespace
+
+Snapshot TakeTreeSnapshot(const std::vector<KeyRef>& roots) {
+    std::vector<KeyRef> keys;
+    for (const KeyRef& root : roots) {
+        AddTree(root.hive, root.path, keys);
+    }
+    return TakeSnapshot(keys);
+}
+
+std::vector<std::wstring> SnapshotDifferences(const Snapshot& before, const Snapshot& after) {
+    Snapshot left = before;
+    Snapshot right = after;
+    for (const auto& entry : before) {
+        right[entry.first];
+    }
+    for (const auto& entry : after) {
+        left[entry.first];
+    }
+    return UnexplainedChanges(left, right, RegBlock{});
 }
 
 std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snapshot& after, const RegBlock& block) {

@@ -1,16 +1,12 @@
 #pragma once
 
-// A small .reg-style fixture format for the registry tests, read and checked with the registry API.
+// The registry tests' fixtures: registry files (registry/RegistryFile.h) whose statements are
+// grouped into blocks by comment lines, read and checked with the registry API.
 //
-//   [HKEY_CURRENT_USER\Some\Key]       the key exists (import: creates it)
-//   [-HKEY_LOCAL_MACHINE\Some\Key]     the key does not exist (import: deletes its tree)
-//   "Name"=dword:00000001              a REG_DWORD
-//   "Name"="text"                      a REG_SZ with its terminating NUL ("" is an empty string)
-//   "Name"=-                           the value does not exist (import: deletes it)
 //   ; routine: FixSomething            starts the block of statements named FixSomething
 //   ; anything else                    a comment
 //
-// Names and texts are quoted; \" and \\ are their only escapes, so a trailing blank stays visible.
+// Importing a block makes its statements true; a block's statements also say what must hold.
 
 #include <windows.h>
 
@@ -19,22 +15,7 @@
 #include <string>
 #include <vector>
 
-struct RegValueStatement {
-    std::wstring name;
-    bool absent = false;
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-struct RegKeyStatement {
-    HKEY hive = nullptr;
-    std::wstring path;  // relative to the hive, no trailing backslash
-    bool absent = false;
-    std::vector<RegValueStatement> values;
-    int line = 0;
-
-    std::wstring FullName() const;
-};
+#include "registry/RegistryFile.h"
 
 struct RegBlock {
     std::wstring title;  // empty before the first "; routine:" line
@@ -49,8 +30,8 @@ struct RegFile {
     RegBlock All() const;
 };
 
-// Throws std::runtime_error naming the line on anything outside the format.
-RegFile ParseRegFile(const std::string& utf8Text);
+// Throws RegistryFileError naming the line on anything outside the format.
+RegFile ParseRegFile(const std::string& fileBytes);
 // Reads testdata\<name> beside the running test exe.
 RegFile LoadTestData(const std::wstring& name);
 
@@ -77,6 +58,10 @@ using Snapshot = std::map<std::wstring, KeyState>;  // by lower-cased full name
 // The keys the files speak of and their parents, each once.
 std::vector<KeyRef> KeysOf(const std::vector<const RegFile*>& files);
 Snapshot TakeSnapshot(const std::vector<KeyRef>& keys);
+// Each key and every key below it.
+Snapshot TakeTreeSnapshot(const std::vector<KeyRef>& roots);
+// Every difference between two snapshots; a key one of them does not hold counts as missing.
+std::vector<std::wstring> SnapshotDifferences(const Snapshot& before, const Snapshot& after);
 
 // Changes between two snapshots that no statement of the block accounts for: a value, a key or a
 // subkey that appeared, vanished or changed although the block says nothing about it.

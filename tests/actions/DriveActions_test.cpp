@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/SystemError.h"
 #include "base/Text.h"
 #include "tests/actions/ActionsTesting.h"
 #include "tests/fixtures/DriveFiles.h"
@@ -18,7 +19,9 @@ using driver::KeptText;
 using namespace tolvane_test;
 
 using actions_test::kDone;
+const wchar_t kDoneWithErrors[] = L"Done With Errors";
 const wchar_t kRestoreParameters[] = L" *.* -h -s /s /d";
+const wchar_t kChooseFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
 
 class DriveActionsTest : public testing::Test {
   protected:
@@ -40,6 +43,27 @@ class DriveActionsTest : public testing::Test {
         actions_test::ClickRefresh(app_);
         ASSERT_TRUE(driver::WaitFor([&] { return driver::WindowText(combo_) == L"C:\\"; }, actions_test::kActionMs));
         ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId())) << "attrib did not end";
+    }
+
+    // Types the text and presses "Restore": the standard warning box asks for a folder, and once
+    // it is closed nothing has been started.
+    void RestoreRefused(const std::wstring& text) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 10000,
+                            &ignored);
+        ASSERT_EQ(driver::WindowText(combo_), text) << "the list did not take the text";
+        size_t runsBefore = AttribRuns().size();
+        app_.PostClick(L"suiButton3");
+        std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+        ASSERT_TRUE(box.has_value()) << "no warning box";
+        EXPECT_EQ(box->className, L"#32770");
+        EXPECT_EQ(box->caption, L"Tolvane");
+        EXPECT_EQ(box->text, kChooseFolder);
+        app_.PressDialogButton(*box, IDOK);
+        ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+        actions_test::SyncClicks(app_);
+        ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId()));
+        EXPECT_EQ(AttribRuns().size(), runsBefore) << "attrib started";
     }
 
     AppDriver app_;
@@ -98,20 +122,31 @@ TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFo
     EXPECT_EQ(Attributes(L"E:\\docs\\a.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     EXPECT_EQ(Attributes(L"E:\\top.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM));
 
-    // Texts that are no folder start nothing and harm nothing; odd folder names reach attrib intact.
-    const std::wstring texts[] = {
+    // Texts that are no full path of a local folder start nothing and say what to choose;
+    // odd folder names reach attrib intact.
+    const std::wstring refused[] = {
+        L"",
+        L".",
+        L"windows",
+        L"C:",
+        L"\\\\host\\share\\x",
+        L"Q:\\missing",
+        L"D:\\",
+        L"Z:\\",
+        std::wstring(10000, L'x'),
         L"E:\\\" & echo pwned> C:\\pwned.txt & \"",
         L"E:\\ & echo pwned> C:\\pwned.txt",
         L"%COMSPEC% /c echo pwned> C:\\pwned.txt",
-        std::wstring(10000, L'x'),
         L"E:\\" + std::wstring(9997, L'%'),
-        oddFolders[0],
-        oddFolders[1],
     };
-    for (const std::wstring& text : texts) {
+    for (const std::wstring& text : refused) {
         SCOPED_TRACE(ToUtf8(text.substr(0, 60)));
-        Restore(text);
+        RestoreRefused(text);
         ASSERT_TRUE(app_.Running()) << "the program ended";
+    }
+    for (const std::wstring& folder : oddFolders) {
+        SCOPED_TRACE(ToUtf8(folder));
+        Restore(folder);
     }
     EXPECT_EQ(GetFileAttributesW(L"C:\\pwned.txt"), INVALID_FILE_ATTRIBUTES);
     for (const std::wstring& folder : oddFolders) {
@@ -153,6 +188,78 @@ TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFo
         EXPECT_EQ(after[i].visible, before[i].visible);
         EXPECT_EQ(after[i].enabled, before[i].enabled);
     }
+}
+
+// A folder on the drive that holds Windows: the question comes first, No as its default; No
+// starts nothing, Yes the restore.
+TEST_F(DriveActionsTest, RestoreOnTheWindowsDriveAsksFirst) {
+    MakeFolder(L"C:\\tolvane-photos");
+    WriteFileWith(L"C:\\tolvane-photos\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+    StartReady();
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\tolvane-photos"), SMTO_NORMAL,
+                            10000, &ignored);
+        ASSERT_EQ(driver::WindowText(combo_), L"C:\\tolvane-photos");
+        app_.PostClick(L"suiButton3");
+        std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+        ASSERT_TRUE(box.has_value()) << "no question";
+        EXPECT_EQ(box->caption, L"Tolvane");
+        EXPECT_EQ(box->text, L"This makes every hidden and system file on drive C: visible, including those of "
+                             L"Windows itself.\r\n\r\nDo you want to go on?");
+        for (const driver::ControlInfo& button : box->controls) {
+            if (button.id == IDYES || button.id == IDNO) {
+                bool isDefault = (GetWindowLongW(button.window, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+                EXPECT_EQ(isDefault, button.id == IDNO) << ToUtf8(button.text);
+            }
+        }
+        EXPECT_TRUE(AttribRuns().empty()) << "attrib started before the answer";
+        app_.PressDialogButton(*box, answer);
+        ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+        actions_test::SyncClicks(app_);
+        ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId()));
+    }
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u) << "No started attrib, or Yes did not";
+    EXPECT_EQ(runs[0].directory, L"C:\\tolvane-photos");
+    EXPECT_EQ(Attributes(L"C:\\tolvane-photos\\hidden.txt"), 0u);
+}
+
+// An autorun.inf folder on C: is left alone; the file on E: is in use and cannot be deleted:
+// the run ends with the warning box naming it and "Done With Errors".
+TEST_F(DriveActionsTest, FixSituationListsTheFilesItCouldNotDelete) {
+    MakeFolder(L"C:\\autorun.inf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    HANDLE inUse = CreateFileW(L"E:\\autorun.inf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+    StartReady();
+    HWND label29 = app_.Control(L"Label29").window;
+
+    app_.PostClick(L"suiButton6");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no warning box; the label reads " << ToUtf8(KeptText(label29));
+    EXPECT_EQ(box->className, L"#32770");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, L"Tolvane could not delete these files:\r\n\r\nE:\\autorun.inf: " +
+                             SysErrorMessage(ERROR_SHARING_VIOLATION) +
+                             L"\r\n\r\nA drive may be write-protected or a file in use. Running Tolvane as "
+                             L"administrator may fix them.");
+    EXPECT_EQ(KeptText(label29), kDoneWithErrors);
+    Shot(app_, L"cleanup-done-with-errors");
+    app_.PressDialogButton(*box, IDOK);
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+    CloseHandle(inUse);
+
+    EXPECT_EQ(driver::WindowText(label29), kDoneWithErrors);
+    EXPECT_FALSE(app_.Control(L"suiButton6").visible);
+    EXPECT_EQ(Attributes(L"C:\\autorun.inf") & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY))
+        << "the folder is gone";
+    EXPECT_NE(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u) << "attrib ran beside the folder";
+    EXPECT_EQ(runs[0].directory, L"E:\\");
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // "Vaccinate For USB" in the running program: the mapping written in the 64-bit view, the
-// status through the pause, once per start; a write that fails shows the error box.
+// status through the pause, once per start; a key it cannot open shows the warning box, a write
+// that fails the error box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "base/SystemError.h"
+#include "base/Text.h"
 #include "tests/actions/ActionsTesting.h"
 #include "tests/actions/RegistryWriteFault.h"
 #include "tests/fixtures/AutorunMapping.h"
+#include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
 
@@ -74,7 +78,8 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
 
     app_.PostClick(L"suiButton5");
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
-    ASSERT_TRUE(box.has_value()) << "no error box";
+    ASSERT_TRUE(box.has_value()) << "no error box; fired " << fault.Fired() << ", label " << ToUtf8(KeptText(label21_))
+                                   << ", running " << app_.Running();
     EXPECT_TRUE(fault.Fired());
     ExpectErrorBox(*box, L"Failed to set data for ''");
     Shot(app_, L"vaccine-error");
@@ -83,6 +88,38 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
 
     EXPECT_TRUE(app_.Running());
     EXPECT_EQ(driver::WindowText(label21_), kProcessing);
+    EXPECT_FALSE(app_.Control(L"suiButton5").visible);
+    EXPECT_FALSE(MappingValue().has_value());
+}
+
+// What a standard user meets: the machine-wide key grants only reading.
+TEST_F(VaccinateForUsbTest, AKeyThatCannotBeOpenedShowsTheWarningBoxAndDoneWithErrors) {
+    DeleteMapping();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
+    RegCloseKey(key);
+    ASSERT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS)
+        << "the key still opens with full access";
+    StartReady();
+
+    app_.PostClick(L"suiButton5");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no warning box; the label reads " << ToUtf8(KeptText(label21_));
+    EXPECT_EQ(box->className, L"#32770");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, L"Tolvane could not open or create this registry key, so USB Infection Prevention is not "
+                         L"set:\r\n\r\nHKEY_LOCAL_MACHINE\\" +
+                             std::wstring(kMappingKey) + L": " + SysErrorMessage(ERROR_ACCESS_DENIED) +
+                             L"\r\n\r\nRunning Tolvane as administrator may fix it.");
+    EXPECT_EQ(KeptText(label21_), L"Done With Errors");
+    Shot(app_, L"vaccine-done-with-errors");
+    app_.PressDialogButton(*box, IDOK);
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+
+    EXPECT_EQ(driver::WindowText(label21_), L"Done With Errors");
     EXPECT_FALSE(app_.Control(L"suiButton5").visible);
     EXPECT_FALSE(MappingValue().has_value());
 }

@@ -157,6 +157,54 @@ TEST(SingleCopy, SecondStartBringsTheRunningCopyToTheFront) {
     ExpectSecondCopyEndsAndActivatesFirst(driver::DefaultAppPath(), first);
 }
 
+// Another program, here the test itself, that takes the single-copy mutex's name first.
+struct SquattedMutex {
+    SquattedMutex() : mutex(CreateMutexW(nullptr, TRUE, L"TOLVANE.EXE")) {}
+    ~SquattedMutex() { CloseHandle(mutex); }
+    HANDLE mutex;
+};
+
+TEST(SingleCopy, AMutexHeldByAnotherProgramDoesNotStopTheStart) {
+    SquattedMutex squatter;
+    ASSERT_NE(squatter.mutex, nullptr);
+    AppDriver app;
+    app.Start(L"", 30000);
+    WaitUntilReady(app);
+    EXPECT_TRUE(app.Running());
+}
+
+// What the program once trusted: shared memory of the mutex's name, planted by another program
+// with its own window, a minimised one of class TForm1.
+TEST(SingleCopy, APlantedWindowIsNeitherRestoredNorActivated) {
+    SquattedMutex squatter;
+    ASSERT_NE(squatter.mutex, nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"TForm1";
+    ASSERT_TRUE(RegisterClassW(&windowClass));
+    HWND planted = CreateWindowExW(0, L"TForm1", L"planted", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(planted, nullptr);
+    ShowWindow(planted, SW_SHOWMINNOACTIVE);
+    ASSERT_TRUE(IsIconic(planted));
+    HANDLE shared = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t),
+                                       L"TOLVANE.EXE.MainWindow");
+    ASSERT_NE(shared, nullptr);
+    auto* slot = static_cast<uint64_t*>(MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)));
+    ASSERT_NE(slot, nullptr);
+    *slot = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(planted));
+    UnmapViewOfFile(slot);
+
+    AppDriver app;
+    app.Start(L"", 30000);
+    WaitUntilReady(app);
+    EXPECT_TRUE(IsIconic(planted)) << "the planted window was restored";
+    EXPECT_NE(GetForegroundWindow(), planted);
+    DestroyWindow(planted);
+    CloseHandle(shared);
+}
+
 TEST(SingleCopy, SecondStartRestoresAMinimisedCopy) {
     AppDriver first;
     first.Start();

@@ -1,0 +1,381 @@
+// Backups and their undo against the real registry of a throwaway prefix: what a backup holds,
+// that undo and Wine's own "reg import" give back exactly the registry found, where and under
+// which names backups are kept, and that a backup that cannot be written stops the action.
+#include "registry/Backup.h"
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Text.h"
+#include "base/UniqueHandle.h"
+#include "probe/WindowsVersion.h"
+#include "registry/FixCatalogue.h"
+#include "registry/RepairRun.h"
+#include "registry/testing/RegFile.h"
+
+namespace {
+
+const wchar_t kScratch[] = LR"(Software\TolvaneTest\Backup)";
+
+std::vector<BYTE> Bytes(const void* data, size_t size) {
+    auto first = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(first, first + size);
+}
+
+std::vector<BYTE> Text(const std::wstring& text) {
+    return Bytes(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+// Values of every type, names with quotes, backslashes and non-ASCII text, the unnamed value.
+std::vector<RegValueStatement> EveryType() {
+    DWORD number = 7;
+    unsigned long long big = 0xfedcba9876543210ULL;
+    const std::wstring multi(L"a\0\u00e9\0\0", 5);
+    return {
+        {L"", false, REG_SZ, Text(L"unnamed")},
+        {L"Plain", false, REG_SZ, Text(LR"(C:\"quoted"\)")},
+        {L"Empty", false, REG_SZ, Text(L"")},
+        {L"N\u00e4me \"q\" \\", false, REG_SZ, Text(L"\u65e5\u672c")},
+        {L"Expand", false, REG_EXPAND_SZ, Text(L"%TEMP%\\x")},
+        {L"Multi", false, REG_MULTI_SZ, Bytes(multi.data(), multi.size() * sizeof(wchar_t))},
+        {L"Number", false, REG_DWORD, Bytes(&number, 4)},
+        {L"Big", false, REG_QWORD, Bytes(&big, 8)},
+        {L"Binary", false, REG_BINARY, std::vector<BYTE>(90, 0x5a)},
+        {L"None", false, REG_NONE, {}},
+        {L"NoneWithBytes", false, REG_NONE, {9, 8}},
+    };
+}
+
+void WriteValues(const std::wstring& path, const std::vector<RegValueStatement>& values) {
+    UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    for (const RegValueStatement& value : values) {
+        ASSERT_EQ(RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                 static_cast<DWORD>(value.data.size())),
+                  ERROR_SUCCESS);
+    }
+}
+
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes) {
+    UniqueKernelHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << ToUtf8(path);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+// Wine's own reg.exe, started by its full path; its exit code.
+DWORD RegImport(const std::wstring& file) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring exe = std::wstring(system) + L"\\reg.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" import \"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+void RemoveBackups() {
+    const std::wstring folder = BackupFolder();
+    for (const BackupFile& backup : ListBackups(folder)) {
+        DeleteFileW(backup.path.c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
+    DeleteFileW(folder.c_str());
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void RunQuietly() {
+    RunRepairSchedule(RepairRunHooks{[](int) {}, [](int) {}});
+}
+
+class BackupTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        RemoveBackups();
+        infected_ = LoadTestData(L"infected.reg");
+        fixed_ = LoadTestData(L"fixed.reg");
+        ImportBlock(infected_.All());
+        keys_ = KeysOf({&infected_, &fixed_});
+        for (const RegFile* file : {&infected_, &fixed_}) {
+            for (const RegKeyStatement& key : file->All().keys) {
+                trees_.push_back({key.hive, key.path});
+            }
+        }
+    }
+    void TearDown() override {
+        UacOn = false;
+        RemoveBackups();
+    }
+
+    // The keys the fixtures speak of with everything below them, and one level of their parents.
+    Snapshot State() const {
+        Snapshot state = TakeSnapshot(keys_);
+        Snapshot trees = TakeTreeSnapshot(trees_);
+        state.insert(trees.begin(), trees.end());
+        return state;
+    }
+
+    RegFile infected_;
+    RegFile fixed_;
+    std::vector<KeyRef> keys_;
+    std::vector<KeyRef> trees_;
+};
+
+VisitList AllVisits() {
+    VisitList visits;
+    for (const FixRoutine& routine : FixRoutines()) {
+        for (const KeyVisit& visit : *routine.visits) {
+            visits.push_back(&visit);
+        }
+    }
+    return visits;
+}
+
+TEST_F(BackupTest, UndoAfterTheRepairRunGivesBackTheInfectedRegistryExactly) {
+    for (bool uacOn : {false, true}) {
+        SCOPED_TRACE(uacOn ? "UAC on" : "UAC off");
+        UacOn = uacOn;
+        ImportBlock(infected_.All());
+        Snapshot infected = State();
+        std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+        RunQuietly();
+        ASSERT_NE(JoinLines(SnapshotDifferences(infected, State())), L"") << "the run changed nothing";
+
+        EXPECT_EQ(JoinLines(RestoreBackup(path, AllVisits())), L"");
+        EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+        // A second restore finds nothing to do and changes nothing.
+        EXPECT_EQ(JoinLines(RestoreBackup(path, AllVisits())), L"");
+        EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+        DeleteFileW(path.c_str());
+    }
+}
+
+TEST_F(BackupTest, RegImportOfTheBackupGivesBackTheInfectedRegistryExactly) {
+    Snapshot infected = State();
+    std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+    RunQuietly();
+    ASSERT_EQ(RegImport(path), 0u);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+}
+
+// Every value type, overwritten, deleted, in a deleted subtree and in keys the visits create.
+TEST_F(BackupTest, EveryValueTypeComesBackByteForByte) {
+    const std::wstring written = std::wstring(kScratch) + L"\\Written";
+    const std::wstring tree = std::wstring(kScratch) + L"\\Tree";
+    RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
+    WriteValues(written, EveryType());
+    WriteValues(tree, EveryType());
+    WriteValues(tree + L"\\Inner\\Deeper", EveryType());
+
+    std::vector<KeyOperation> overwrite;
+    for (const RegValueStatement& value : EveryType()) {
+        overwrite.push_back(KeyOperation::WriteString(value.name.c_str(), L"changed"));
+    }
+    std::vector<RegValueStatement> types = EveryType();
+    overwrite.push_back(KeyOperation::DeleteValue(types[3].name.c_str()));
+    overwrite.push_back(KeyOperation::WriteInteger(L"New", 1));
+    const std::wstring writtenKey = written + L"\\";
+    const std::wstring scratchKey = std::wstring(kScratch) + L"\\";
+    const std::vector<KeyVisit> visits = {
+        {Hive::HKCU, writtenKey.c_str(), overwrite},
+        {Hive::HKCU, scratchKey.c_str(), {KeyOperation::DeleteKey(L"Tree"), KeyOperation::DeleteKey(L"Missing")}},
+        {Hive::HKCU, LR"(Software\TolvaneTest\Backup\Created\Twice\)", {KeyOperation::WriteString(L"", L"made")}},
+    };
+    VisitList list;
+    for (const KeyVisit& visit : visits) {
+        list.push_back(&visit);
+    }
+    Snapshot before = TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}});
+    std::wstring path = WriteBackup(L"Test", list);
+    for (const KeyVisit& visit : visits) {
+        RunVisit(visit);
+    }
+    ASSERT_NE(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}}))), L"");
+
+    EXPECT_EQ(JoinLines(RestoreBackup(path, list)), L"");
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}}))), L"");
+
+    for (const KeyVisit& visit : visits) {
+        RunVisit(visit);
+    }
+    ASSERT_EQ(RegImport(path), 0u);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}}))), L"");
+
+    // What the file says, in regedit's own form.
+    std::wstring text = DecodeRegistryFile(ReadFile(path));
+    EXPECT_EQ(text.rfind(L"Windows Registry Editor Version 5.00\r\n", 0), 0u);
+    EXPECT_NE(text.find(L"[-HKEY_CURRENT_USER\\Software\\TolvaneTest\\Backup\\Created]\r\n"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"Created\\Twice"), std::wstring::npos) << "only the first key missing on the path";
+    EXPECT_NE(text.find(L"[-HKEY_CURRENT_USER\\Software\\TolvaneTest\\Backup\\Tree]\r\n"
+                        L"\r\n[HKEY_CURRENT_USER\\Software\\TolvaneTest\\Backup\\Tree]\r\n"),
+              std::wstring::npos);
+    EXPECT_NE(text.find(L"[HKEY_CURRENT_USER\\Software\\TolvaneTest\\Backup\\Tree\\Inner\\Deeper]\r\n"),
+              std::wstring::npos);
+    EXPECT_EQ(text.find(L"Missing"), std::wstring::npos) << "a subkey that does not exist is not deleted";
+    EXPECT_NE(text.find(L"\r\n\"New\"=-\r\n"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\n@=\"unnamed\"\r\n"), std::wstring::npos);
+}
+
+// A changed backup file cannot make undo touch what the actions never change.
+TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
+    const std::wstring run = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
+    const std::wstring ie = LR"(Software\Policies\Microsoft\Internet Explorer)";
+    WriteValues(run, {{L"Keep", false, REG_SZ, Text(L"keep")}});
+    WriteValues(ie + L"\\Restrictions", {{L"NoBrowserClose", false, REG_DWORD, {0, 0, 0, 0}},
+                                          {L"SetByPolicy", false, REG_DWORD, {1, 0, 0, 0}}});
+    WriteValues(LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer)",
+                {{L"NoWinKeys", false, REG_DWORD, {1, 0, 0, 0}}});
+    Snapshot before = TakeTreeSnapshot({{HKEY_CURRENT_USER, run}, {HKEY_CURRENT_USER, ie}});
+
+    std::wstring file = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") +
+                        L"[-HKEY_CURRENT_USER\\Software]\r\n\r\n" +
+                        L"[HKEY_CURRENT_USER\\" + run + L"]\r\n\"Evil\"=\"C:\\\\evil.exe\"\r\n\"Keep\"=-\r\n\r\n" +
+                        L"[-HKEY_CURRENT_USER\\" + ie + L"]\r\n\r\n" +
+                        L"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer]\r\n"
+                        L"\"NoWinKeys\"=dword:00000000\r\n";
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = std::wstring(temp) + L"tampered.reg";
+    WriteFile(path, EncodeRegistryFile(file));
+
+    std::vector<std::wstring> refused = RestoreBackup(path, AllVisits());
+    ASSERT_EQ(refused.size(), 4u) << ToUtf8(JoinLines(refused));
+    EXPECT_EQ(refused[0], L"HKEY_CURRENT_USER\\Software: not removed, it holds more than Tolvane wrote there");
+    EXPECT_EQ(refused[1], L"HKEY_CURRENT_USER\\" + run + L" \"Evil\": not set back, Tolvane does not change this value");
+    EXPECT_EQ(refused[2], L"HKEY_CURRENT_USER\\" + run + L" \"Keep\": not set back, Tolvane does not change this value");
+    EXPECT_EQ(refused[3],
+              L"HKEY_CURRENT_USER\\" + ie + L": not removed, it holds more than Tolvane wrote there");
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, run},
+                                                                      {HKEY_CURRENT_USER, ie}}))),
+              L"");
+    // What the catalogue does write is put back.
+    DWORD noWinKeys = 1;
+    DWORD size = sizeof noWinKeys;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer)",
+                           L"NoWinKeys", RRF_RT_REG_DWORD, nullptr, &noWinKeys, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(noWinKeys, 0u);
+}
+
+TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWhenUndone) {
+    const std::wstring folder = BackupFolder();
+    wchar_t localAppData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData), S_OK);
+    EXPECT_EQ(_wcsicmp(folder.c_str(), (std::wstring(localAppData) + L"\\Velmora\\Tolvane\\Backups").c_str()), 0)
+        << ToUtf8(folder);
+    EXPECT_FALSE(NewestBackupToUndo(folder).has_value());
+
+    const VisitList vaccine;  // nothing to record: an empty backup is still a backup
+    std::wstring first = WriteBackup(L"Vaccinate For USB", vaccine);
+    std::wstring second = WriteBackup(L"Fix Entire Restrictions", vaccine);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::wstring name = first.substr(folder.size() + 1);
+    ASSERT_EQ(name.size(), 19 + 1 + 17 + 4) << ToUtf8(name);
+    EXPECT_EQ(name.substr(0, 5), std::to_wstring(now.wYear) + L"-");
+    EXPECT_EQ(name.substr(19), L" Vaccinate For USB.reg");
+    EXPECT_EQ(name[13], L'-');
+    EXPECT_EQ(name[16], L'-');
+    EXPECT_EQ(FilesIn(folder).size(), 2u) << "no temporary file stays behind";
+    // A second backup within the same second takes the number 2.
+    EXPECT_EQ(second.find(L" (2).reg") != std::wstring::npos, second.compare(folder.size() + 1, 19, name, 0, 19) == 0)
+        << ToUtf8(second);
+
+    // Two more in what is certainly the same second as a backup already there.
+    std::wstring stamp = name.substr(0, 19);
+    WriteFile(folder + L"\\" + stamp + L" Fix Entire Restrictions (7).reg", "x");
+    WriteFile(folder + L"\\" + stamp + L" Other.txt", "x");
+    WriteFile(folder + L"\\not a backup.reg", "x");
+
+    std::vector<BackupFile> backups = ListBackups(folder);
+    ASSERT_EQ(backups.size(), 3u);
+    const BackupFile newest = backups.front();
+    EXPECT_TRUE(backups[0].time >= backups[1].time && backups[1].time >= backups[2].time);
+    EXPECT_EQ(backups.back().path, first);
+    EXPECT_EQ(backups.back().action, L"Vaccinate For USB");
+    EXPECT_EQ(backups.back().time, stamp.substr(0, 11) + stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" +
+                                       stamp.substr(17, 2));
+
+    ASSERT_EQ(NewestBackupToUndo(folder)->path, newest.path);
+    ASSERT_TRUE(MarkUndone(newest));
+    ASSERT_TRUE(MarkUndone(*NewestBackupToUndo(folder)));
+    ASSERT_TRUE(NewestBackupToUndo(folder).has_value());
+    EXPECT_EQ(NewestBackupToUndo(folder)->path, backups[2].path);
+    ASSERT_TRUE(MarkUndone(*NewestBackupToUndo(folder)));
+    EXPECT_FALSE(NewestBackupToUndo(folder).has_value());
+    std::vector<BackupFile> undone = ListBackups(folder);
+    ASSERT_EQ(undone.size(), 3u);
+    for (const BackupFile& backup : undone) {
+        EXPECT_TRUE(backup.undone);
+        EXPECT_NE(backup.path.find(L" (undone).reg"), std::wstring::npos) << ToUtf8(backup.path);
+    }
+    EXPECT_EQ(undone.back().path.substr(folder.size() + 1), stamp + L" Vaccinate For USB (undone).reg");
+
+    // A third backup of the same second as a "(7)" one takes the next number.
+    std::wstring later = WriteBackup(L"Fix Entire Restrictions", vaccine);
+    if (later.find(stamp) != std::wstring::npos) {
+        EXPECT_NE(later.find(L" (8).reg"), std::wstring::npos) << ToUtf8(later);
+    }
+}
+
+// A file where the folder should be: the backup is refused with the reason, nothing changes.
+TEST_F(BackupTest, ABackupThatCannotBeWrittenThrowsAndLeavesNothing) {
+    const std::wstring folder = BackupFolder();
+    RemoveBackups();
+    std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+    SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
+    WriteFile(folder, "in the way");
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_FALSE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    Snapshot before = State();
+    try {
+        WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+        ADD_FAILURE() << "no error";
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.Message().rfind(L"Nothing was changed: the backup could not be written to " + folder, 0), 0u)
+            << ToUtf8(error.Message());
+    }
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, State())), L"");
+    DeleteFileW(folder.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+// The registry changes as data: a key visit is a hive, a key and the operations run on it. The
+// fixes, the vaccine and the backup taken before them all read the same tables.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+enum class Hive { HKCU, HKLM };
+
+inline HKEY RootKeyOf(Hive hive) {
+    return hive == Hive::HKLM ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+enum class OpKind { WriteInteger, WriteString, DeleteValue, DeleteKey };
+
+struct KeyOperation {
+    OpKind kind;
+    const wchar_t* name;  // a value's name, or a subkey's for DeleteKey; L"" is the unnamed value
+    int32_t number = 0;
+    const wchar_t* text = nullptr;
+    bool skippedWhileUacOn = false;
+
+    static KeyOperation WriteInteger(const wchar_t* name, int32_t value) { return {OpKind::WriteInteger, name, value}; }
+    static KeyOperation WriteString(const wchar_t* name, const wchar_t* text) {
+        return {OpKind::WriteString, name, 0, text};
+    }
+    static KeyOperation DeleteValue(const wchar_t* name) { return {OpKind::DeleteValue, name}; }
+    static KeyOperation DeleteKey(const wchar_t* name) { return {OpKind::DeleteKey, name}; }
+};
+
+struct KeyVisit {
+    Hive hive;
+    const wchar_t* key;  // relative to the hive, with its trailing backslash, case as given
+    std::vector<KeyOperation> operations;
+};
+
+// Whether the operation runs now: a gated one only while UacOn is off. Read again for every
+// operation, as the visit runs.
+bool OperationRuns(const KeyOperation& operation);
+
+// One registry object: select the hive, open the key creating what is missing, run the
+// operations in order, close. A key that cannot be opened skips the visit; a failed write
+// throws RegistryError.
+void RunVisit(const KeyVisit& visit);

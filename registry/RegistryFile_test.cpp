@@ -1,0 +1,363 @@
+// The registry file format against the real registry of a throwaway prefix and Wine's own reg.exe:
+// every value type written, read back, exported by reg.exe and imported by it.
+#include "registry/RegistryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Text.h"
+#include "base/UniqueHandle.h"
+#include "registry/testing/RegFile.h"
+
+namespace {
+
+const wchar_t kScratch[] = LR"(Software\TolvaneTest\Values)";
+const wchar_t kImported[] = LR"(Software\TolvaneTest\Imported)";
+
+std::vector<BYTE> Bytes(const void* data, size_t size) {
+    auto first = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(first, first + size);
+}
+
+std::vector<BYTE> Text(const std::wstring& text) {
+    return Bytes(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+RegValueStatement Removal(const std::wstring& name) {
+    RegValueStatement value;
+    value.name = name;
+    value.absent = true;
+    return value;
+}
+
+struct ValueCase {
+    const char* what;
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+    std::wstring expectedData;  // the data part of the line, before any continuation line
+};
+
+std::vector<ValueCase> Cases() {
+    DWORD number = 0xdeadbeef;
+    unsigned long long big = 0x0123456789abcdefULL;
+    std::vector<BYTE> longBinary(100);
+    for (size_t i = 0; i < longBinary.size(); ++i) {
+        longBinary[i] = static_cast<BYTE>(i * 7);
+    }
+    const std::wstring multi(L"first\0second \"two\"\0\0", 21);
+    return {
+        {"text", L"Plain", REG_SZ, Text(L"hh:mm:ss tt"), L"\"hh:mm:ss tt\""},
+        {"quotes and backslashes", LR"(Q "a" \b\)", REG_SZ, Text(LR"(C:\Path\"x"\)"), LR"("C:\\Path\\\"x\"\\")"},
+        {"empty text", L"Empty", REG_SZ, Text(L""), L"\"\""},
+        {"non-ASCII", L"Gr\u00f6\u00dfe \u2713 \u65e5\u672c", REG_SZ, Text(L"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac"),
+         L"\"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac\""},
+        {"unnamed", L"", REG_SZ, Text(L"@SYS:DoesNotExist"), L"\"@SYS:DoesNotExist\""},
+        {"a name that is @", L"@", REG_SZ, Text(L"at"), L"\"at\""},
+        {"expandable", L"Expand", REG_EXPAND_SZ, Text(L"%SystemRoot%\\x"), L"hex(2):25,00,53,00,79,00,73,00,74,00,"},
+        {"several texts", L"Multi", REG_MULTI_SZ, Bytes(multi.data(), multi.size() * sizeof(wchar_t)),
+         L"hex(7):66,00,69,00,72,00,73,00,74,00,"},
+        {"dword", L"Number", REG_DWORD, Bytes(&number, 4), L"dword:deadbeef"},
+        {"qword", L"Big", REG_QWORD, Bytes(&big, 8), L"hex(b):ef,cd,ab,89,67,45,23,01"},
+        {"binary over several lines", L"Binary", REG_BINARY, longBinary, L"hex:00,07,0e,15,1c,23,2a,31,38,3f,"},
+        {"empty binary", L"EmptyBinary", REG_BINARY, {}, L"hex:"},
+        {"none", L"None", REG_NONE, {1, 2, 3}, L"hex(0):01,02,03"},
+        {"empty none", L"EmptyNone", REG_NONE, {}, L"hex(0):"},
+        {"text without its NUL", L"Unterminated", REG_SZ, {'a', 0, 'b', 0}, L"hex(1):61,00,62,00"},
+        {"text with a line break", L"Lines", REG_SZ, Text(L"a\r\nb"), L"hex(1):61,00,0d,00,0a,00,62,00,00,00"},
+        {"dword of the wrong size", L"ShortNumber", REG_DWORD, {1, 2}, L"hex(4):01,02"},
+    };
+}
+
+HKEY CreateScratch(const wchar_t* path) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, path);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    return key;
+}
+
+void WriteCases(HKEY key) {
+    for (const ValueCase& value : Cases()) {
+        ASSERT_EQ(RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
+                                 static_cast<DWORD>(value.data.size())),
+                  ERROR_SUCCESS)
+            << value.what;
+    }
+}
+
+// Every value of the key as the registry reports it, in its own order.
+RegKeyStatement ReadKey(HKEY hive, const std::wstring& path) {
+    RegKeyStatement statement;
+    statement.hive = hive;
+    statement.path = path;
+    UniqueKey key;
+    EXPECT_EQ(RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            break;
+        }
+        RegValueStatement value;
+        value.name.assign(name, nameLength);
+        value.type = type;
+        value.data.resize(size);
+        nameLength = 256;
+        RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type, value.data.data(), &size);
+        statement.values.push_back(value);
+    }
+    return statement;
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::wstring TempFile(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + name;
+}
+
+// Wine's own reg.exe, started by its full path; its exit code.
+DWORD RunReg(const std::wstring& arguments) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring exe = std::wstring(system) + L"\\reg.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+TEST(RegistryFileTest, EveryValueTypeIsWrittenAsRegeditWritesItAndReadBackByteForByte) {
+    UniqueKey key(CreateScratch(kScratch));
+    WriteCases(key.get());
+    RegKeyStatement read = ReadKey(HKEY_CURRENT_USER, kScratch);
+    ASSERT_EQ(read.values.size(), Cases().size());
+
+    for (const ValueCase& expected : Cases()) {
+        SCOPED_TRACE(expected.what);
+        RegValueStatement value{expected.name, false, expected.type, expected.data};
+        std::wstring line = FormatValueLine(value);
+        std::wstring removal = FormatValueLine(Removal(expected.name));
+        std::wstring namePart = removal.substr(0, removal.size() - 1);
+        ASSERT_EQ(line.compare(0, namePart.size(), namePart), 0) << ToUtf8(line);
+        std::wstring data = line.substr(namePart.size());
+        size_t lineEnd = data.find(L"\r\n");
+        if (lineEnd == std::wstring::npos) {
+            EXPECT_EQ(data, expected.expectedData);
+        } else {
+            EXPECT_EQ(data.substr(0, expected.expectedData.size()), expected.expectedData) << ToUtf8(data);
+        }
+    }
+
+    EXPECT_EQ(FormatValueLine(Removal(LR"(Q "a" \b\)")), LR"("Q \"a\" \\b\\"=-)");
+    EXPECT_EQ(FormatValueLine(Removal(L"")), L"@=-");
+    EXPECT_EQ(FormatValueLine(Removal(L"@")), L"\"@\"=-");
+
+    std::wstring text = FormatRegistryText({read});
+    RegDocument parsed = ParseRegistryText(DecodeRegistryFile(EncodeRegistryFile(text)));
+    ASSERT_EQ(parsed.keys.size(), 1u);
+    ASSERT_EQ(parsed.keys[0].values.size(), read.values.size());
+    EXPECT_EQ(parsed.keys[0].FullName(), read.FullName());
+    for (size_t i = 0; i < read.values.size(); ++i) {
+        SCOPED_TRACE(ToUtf8(read.values[i].name));
+        EXPECT_EQ(parsed.keys[0].values[i].name, read.values[i].name);
+        EXPECT_EQ(parsed.keys[0].values[i].type, read.values[i].type);
+        EXPECT_EQ(parsed.keys[0].values[i].data, read.values[i].data);
+    }
+}
+
+TEST(RegistryFileTest, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
+    RegValueStatement value{L"Binary", false, REG_BINARY, std::vector<BYTE>(300, 0xab)};
+    std::wstring line = FormatValueLine(value);
+    size_t start = 0;
+    int lines = 0;
+    std::wstring joined;
+    while (start <= line.size()) {
+        size_t end = line.find(L"\r\n", start);
+        std::wstring part = line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        ++lines;
+        EXPECT_LE(part.size(), 80u) << ToUtf8(part);
+        if (end != std::wstring::npos) {
+            EXPECT_EQ(part.back(), L'\\') << ToUtf8(part);
+            EXPECT_EQ(line.compare(end + 2, 2, L"  "), 0) << "a continuation line starts with two blanks";
+            EXPECT_NE(line[end + 4], L' ');
+        }
+        joined += part;
+        if (end == std::wstring::npos) {
+            break;
+        }
+        start = end + 2;
+    }
+    EXPECT_GE(lines, 12);
+    RegDocument parsed = ParseRegistryText(L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n" + line);
+    ASSERT_EQ(parsed.keys.size(), 1u);
+    ASSERT_EQ(parsed.keys[0].values.size(), 1u);
+    EXPECT_EQ(parsed.keys[0].values[0].data, value.data);
+}
+
+// Wine's reg.exe exports the same text as this writer for every type. It differs from Windows
+// in two cases left out here: a line break inside a text becomes its own escape "\r\n", where this
+// writer keeps to hex(1):, and a REG_DWORD of another size than 4 becomes four bytes read past its end.
+TEST(RegistryFileTest, TheTextIsTheSameAsRegExportWrites) {
+    UniqueKey key(CreateScratch(kScratch));
+    WriteCases(key.get());
+    RegDeleteValueW(key.get(), L"Lines");
+    RegDeleteValueW(key.get(), L"ShortNumber");
+    key.reset();
+    std::wstring exported = TempFile(L"tolvane-export.reg");
+    DeleteFileW(exported.c_str());
+    ASSERT_EQ(RunReg(L"export \"HKEY_CURRENT_USER\\" + std::wstring(kScratch) + L"\" \"" + exported + L"\" /y"), 0u);
+    std::string theirs = ReadFile(exported);
+    ASSERT_GE(theirs.size(), 2u);
+    EXPECT_EQ(static_cast<BYTE>(theirs[0]), 0xFF);
+    EXPECT_EQ(static_cast<BYTE>(theirs[1]), 0xFE);
+
+    std::wstring ours = FormatRegistryText({ReadKey(HKEY_CURRENT_USER, kScratch)});
+    EXPECT_EQ(ToUtf8(ours), ToUtf8(DecodeRegistryFile(theirs)));
+    EXPECT_EQ(EncodeRegistryFile(ours), theirs);
+}
+
+// A file this writer made, imported by Wine's reg.exe, gives back every value byte for byte;
+// "=-" and "[-KEY]" remove.
+TEST(RegistryFileTest, RegImportOfTheWrittenFileRestoresEveryValueAndRemovesWhatItSays) {
+    UniqueKey key(CreateScratch(kScratch));
+    WriteCases(key.get());
+    key.reset();
+    RegKeyStatement read = ReadKey(HKEY_CURRENT_USER, kScratch);
+
+    UniqueKey imported(CreateScratch(kImported));
+    RegSetValueExW(imported.get(), L"Gone", 0, REG_SZ, Text(L"x").data(), 4);
+    imported.reset();
+    RegKeyStatement target = read;
+    target.path = kImported;
+    RegValueStatement gone;
+    gone.name = L"Gone";
+    gone.absent = true;
+    target.values.push_back(gone);
+    RegKeyStatement removed;
+    removed.hive = HKEY_CURRENT_USER;
+    removed.path = std::wstring(kImported) + L"\\Child";
+    removed.absent = true;
+    UniqueKey child(CreateScratch((std::wstring(kImported) + L"\\Child\\Grandchild").c_str()));
+    child.reset();
+
+    std::wstring file = TempFile(L"tolvane-import.reg");
+    WriteFile(file, EncodeRegistryFile(FormatRegistryText({target, removed}, {L"a comment"})));
+    ASSERT_EQ(RunReg(L"import \"" + file + L"\""), 0u);
+
+    RegKeyStatement after = ReadKey(HKEY_CURRENT_USER, kImported);
+    ASSERT_EQ(after.values.size(), read.values.size());
+    for (const RegValueStatement& expected : read.values) {
+        SCOPED_TRACE(ToUtf8(expected.name));
+        EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kImported, expected.name));
+        auto found = std::find_if(after.values.begin(), after.values.end(),
+                                  [&](const RegValueStatement& value) { return value.name == expected.name; });
+        ASSERT_NE(found, after.values.end());
+        EXPECT_EQ(found->type, expected.type);
+        EXPECT_EQ(found->data, expected.data);
+    }
+    EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kImported, L"Gone"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::wstring(kImported) + L"\\Child"));
+}
+
+TEST(RegistryFileTest, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
+    RegDocument document = ParseRegistryText(
+        L"\r\nWindows Registry Editor Version 5.00\r\n"
+        L"; a comment\r\n"
+        L"[-HKEY_LOCAL_MACHINE\\A\\B]\r\n"
+        L"[hkey_current_user\\A]\r\n"
+        L"@=\"x\"\r\n"
+        L"\"n\" = dword:2a\r\n"
+        L"\"h\"=hex:01, 02 ,\\\r\n"
+        L"    03\r\n"
+        L"\"d\"=-\r\n");
+    ASSERT_EQ(document.keys.size(), 2u);
+    EXPECT_TRUE(document.keys[0].absent);
+    EXPECT_EQ(document.keys[0].FullName(), L"HKEY_LOCAL_MACHINE\\A\\B");
+    EXPECT_EQ(document.keys[1].hive, HKEY_CURRENT_USER);
+    ASSERT_EQ(document.keys[1].values.size(), 4u);
+    EXPECT_EQ(document.keys[1].values[0].name, L"");
+    EXPECT_EQ(document.keys[1].values[1].data, (std::vector<BYTE>{0x2a, 0, 0, 0}));
+    EXPECT_EQ(document.keys[1].values[2].data, (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_TRUE(document.keys[1].values[3].absent);
+    ASSERT_EQ(document.comments.size(), 1u);
+    EXPECT_EQ(document.comments[0].line, 3);
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* message;
+    } kBad[] = {
+        {L"REGEDIT4\r\n", L"line 1: not a registry file"},
+        {L"", L"line 1: not a registry file: it is empty"},
+        {L"Windows Registry Editor Version 5.00\r\n\"a\"=\"b\"\r\n", L"line 2: a value needs a key line"},
+        {L"Windows Registry Editor Version 5.00\r\n[-HKEY_CURRENT_USER\\A]\r\n\"a\"=-\r\n", L"line 3: a value needs"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_USERS\\A]\r\n", L"line 2: a key under HKEY_CURRENT_USER"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n", L"line 2: a key line ends with ]"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\]\r\n", L"line 2: a key under"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:123456789\r\n",
+         L"line 3: dword: takes one to eight hex digits"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:1,zz\r\n",
+         L"line 3: \"zz\" is not a hex byte"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex(2x):00\r\n",
+         L"line 3: hex( takes a type"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\r\n",
+         L"line 3: a quoted text without its closing quote"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\\n\"\r\n",
+         L"line 3: a backslash in quotes"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\" x\r\n",
+         L"line 3: text after the closing quote"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=sz:b\r\n", L"line 3: unknown data"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"\"=\"b\"\r\n",
+         L"line 3: the unnamed value is written @"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\nName=1\r\n", L"line 3: neither a key"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  zz\r\n",
+         L"line 3: \"zz\" is not a hex byte"},
+    };
+    for (const auto& bad : kBad) {
+        SCOPED_TRACE(ToUtf8(bad.text));
+        try {
+            ParseRegistryText(bad.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const RegistryFileError& error) {
+            EXPECT_EQ(error.Message().rfind(bad.message, 0), 0u) << ToUtf8(error.Message());
+        }
+    }
+}
+
+TEST(RegistryFileTest, FilesAreUtf16WithAByteOrderMarkAndUtf8IsReadToo) {
+    std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\\u00c4]\r\n\r\n";
+    std::string bytes = EncodeRegistryFile(text);
+    ASSERT_EQ(bytes.size(), 2 + text.size() * 2);
+    EXPECT_EQ(bytes.compare(0, 2, "\xFF\xFE"), 0);
+    EXPECT_EQ(bytes.compare(2, 4, std::string("W\0i\0", 4)), 0);
+    EXPECT_EQ(DecodeRegistryFile(bytes), text);
+    EXPECT_EQ(DecodeRegistryFile(ToUtf8(text)), text);
+    EXPECT_EQ(DecodeRegistryFile("\xEF\xBB\xBF" + ToUtf8(text)), text);
+}
+
+}  // namespace

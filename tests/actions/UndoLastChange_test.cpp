@@ -1,0 +1,247 @@
+// Backups and "Undo Last Change…" in the running program: the infected machine of
+// registry/testdata/infected.reg repaired and undone from the window menu, or its backup imported
+// with Wine's own reg.exe; the vaccine undone; a backup folder that cannot be written.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/Text.h"
+#include "tests/actions/BackupTesting.h"
+#include "tests/actions/RepairRunTesting.h"
+#include "tests/fixtures/AutorunMapping.h"
+
+namespace {
+
+using namespace actions_test;
+using driver::KeptText;
+
+// The keys the fixtures speak of with everything below them, and one level of their parents.
+Snapshot State(const std::vector<KeyRef>& keys, const std::vector<const RegFile*>& files) {
+    std::vector<KeyRef> trees;
+    for (const RegFile* file : files) {
+        for (const RegKeyStatement& key : file->All().keys) {
+            trees.push_back({key.hive, key.path});
+        }
+    }
+    Snapshot state = TakeSnapshot(keys);
+    Snapshot below = TakeTreeSnapshot(trees);
+    state.insert(below.begin(), below.end());
+    return state;
+}
+
+// Wine's own reg.exe, started by its full path; its exit code.
+DWORD RegImport(const std::wstring& file) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring exe = std::wstring(system) + L"\\reg.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" import \"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+class UndoRepairTest : public FixEntireRestrictionsTest {
+  protected:
+    Snapshot State() const { return ::State(keys_, {&infected_, &fixed_}); }
+
+    // "Fix Entire Restrictions" to its end; the one backup it wrote, and its time as shown.
+    std::wstring Repair(std::wstring& shownTime) {
+        app_.PostClick(L"suiButton4");
+        EXPECT_TRUE(driver::WaitFor([&] { return KeptText(label22_) == kDone; }, kActionMs));
+        std::wstring found;
+        for (const std::wstring& name : BackupNames()) {
+            if (IsBackupName(name, L"Fix Entire Restrictions", &shownTime)) {
+                EXPECT_TRUE(found.empty()) << "two backups";
+                found = name;
+            }
+        }
+        EXPECT_FALSE(found.empty()) << "no backup of the repair run";
+        return found;
+    }
+};
+
+TEST_F(UndoRepairTest, UndoPutsBackTheInfectedRegistryExactlyAndMarksTheBackup) {
+    const Snapshot infected = State();
+    StartReady();
+    EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with no backup";
+    {
+        WindowMenu menu(app_);
+        menu.ChooseFromBottom(kOpenFolderPlace);
+        Sleep(kNoAnswerMs);
+        menu.Close();
+        // Chosen while the folder does not exist, the command would say so in an error box.
+        EXPECT_FALSE(app_.FindDialog().has_value()) << "Open Backups Folder with no folder";
+    }
+    EXPECT_TRUE(app_.Running());
+
+    std::wstring time;
+    std::wstring name = Repair(time);
+    ASSERT_FALSE(name.empty());
+    ASSERT_NE(JoinLines(SnapshotDifferences(infected, State())), L"") << "the run changed nothing";
+    std::string head(40, '\0');
+    std::ifstream(std::filesystem::path(BackupsFolder() + L"\\" + name), std::ios::binary).read(head.data(), 40);
+    EXPECT_EQ(head.substr(0, 6), std::string("\xFF\xFEW\0i\0", 6)) << "UTF-16LE with its byte-order mark";
+
+    UndoFromMenu(app_, L"Fix Entire Restrictions", time, EverythingPutBack(L"Fix Entire Restrictions", time));
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    EXPECT_EQ(BackupNames(), std::vector<std::wstring>{name.substr(0, name.size() - 4) + L" (undone).reg"});
+
+    EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with the only backup undone";
+    EXPECT_TRUE(app_.Running());
+
+    // The folder exists now: the item starts Explorer on it without an error box. (Wine's
+    // Explorer showed no window in the test prefixes, so the window is not looked for.)
+    WindowMenu menu(app_);
+    Sleep(500);
+    app_.SaveScreenShot(driver::ExeFolder() + L"actions-window-menu.bmp");
+    menu.ChooseFromBottom(kOpenFolderPlace);
+    EXPECT_TRUE(driver::WaitFor([&] { return !menu.IsOpen(); }, kActionMs));
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kNoAnswerMs);
+    EXPECT_FALSE(box.has_value()) << ToUtf8(box ? box->text : L"");
+}
+
+TEST_F(UndoRepairTest, RegImportOfTheBackupPutsBackTheInfectedRegistryExactly) {
+    const Snapshot infected = State();
+    StartReady();
+    std::wstring time;
+    std::wstring name = Repair(time);
+    ASSERT_FALSE(name.empty());
+    app_.Close();
+    ASSERT_EQ(RegImport(BackupsFolder() + L"\\" + name), 0u);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+}
+
+// Two changes in one run; each Undo takes the newest one not yet undone.
+TEST_F(UndoRepairTest, UndoTwiceTakesTheTwoNewestBackupsInTurn) {
+    tolvane_test::DeleteMapping();
+    const Snapshot infected = State();
+    const std::optional<std::wstring> noMapping = tolvane_test::MappingValue();
+    StartReady();
+    app_.PostClick(L"suiButton5");
+    HWND label21 = app_.Control(L"Label21").window;
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label21) == kDone; }, kActionMs));
+    ASSERT_TRUE(tolvane_test::MappingValue().has_value());
+    std::wstring vaccineTime;
+    std::vector<std::wstring> names = BackupNames();
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(IsBackupName(names[0], L"Vaccinate For USB", &vaccineTime)) << ToUtf8(names[0]);
+    // The next backup's name must sort after this one's.
+    Sleep(1100);
+    std::wstring repairTime;
+    ASSERT_FALSE(Repair(repairTime).empty());
+
+    UndoFromMenu(app_, L"Fix Entire Restrictions", repairTime,
+                 EverythingPutBack(L"Fix Entire Restrictions", repairTime));
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    EXPECT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+
+    UndoFromMenu(app_, L"Vaccinate For USB", vaccineTime, EverythingPutBack(L"Vaccinate For USB", vaccineTime));
+    EXPECT_EQ(tolvane_test::MappingValue(), noMapping);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey)) << "the key the vaccine made stays";
+    EXPECT_FALSE(UndoCanBeChosen(app_));
+    for (const std::wstring& name : BackupNames()) {
+        EXPECT_NE(name.find(L" (undone).reg"), std::wstring::npos) << ToUtf8(name);
+    }
+}
+
+// A file where the folder should be: the error box says why, nothing changes, and the button
+// stays so that the action can run once the folder can be written.
+TEST_F(UndoRepairTest, WhenTheBackupCannotBeWrittenTheActionDoesNotStart) {
+    const std::wstring folder = BackupsFolder();
+    SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+    std::ofstream(std::filesystem::path(folder)) << "in the way";
+    tolvane_test::DeleteMapping();
+    const Snapshot infected = State();
+    StartReady();
+
+    for (const wchar_t* button : {L"suiButton4", L"suiButton5"}) {
+        SCOPED_TRACE(ToUtf8(button));
+        app_.PostClick(button);
+        std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
+        ASSERT_TRUE(box.has_value()) << "no error box";
+        EXPECT_EQ(box->caption, L"Tolvane");
+        const std::wstring start = L"Nothing was changed: the backup could not be written to " + folder + L". ";
+        EXPECT_EQ(box->text.substr(0, start.size()), start) << ToUtf8(box->text);
+        EXPECT_GT(box->text.size(), start.size() + 2) << "the reason is missing";
+        EXPECT_EQ(box->text.back(), L'.');
+        Shot(app_, L"backup-refused");
+        app_.PressDialogButton(*box, IDOK);
+        ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+        EXPECT_TRUE(app_.Control(button).visible) << "the action started";
+        EXPECT_TRUE(app_.Control(button).enabled);
+    }
+    EXPECT_FALSE(app_.Control(L"Label22").visible);
+    EXPECT_FALSE(app_.Control(L"ProgressBar3").visible);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+
+    // Once the folder can be written, the same button runs the action with its backup.
+    ASSERT_TRUE(DeleteFileW(folder.c_str()));
+    std::wstring time;
+    EXPECT_FALSE(Repair(time).empty());
+}
+
+struct VaccineCase {
+    const char* what;
+    std::optional<std::wstring> before;
+};
+
+class UndoVaccineTest : public testing::TestWithParam<VaccineCase> {};
+
+// The mapping key comes back as it was: absent, or holding another value beside a value of its own.
+TEST_P(UndoVaccineTest, UndoPutsTheMappingKeyBack) {
+    tolvane_test::DeleteMapping();
+    if (GetParam().before) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey, 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::wstring& text = *GetParam().before;
+        RegSetValueExW(key, nullptr, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        DWORD other = 5;
+        RegSetValueExW(key, L"Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&other), sizeof other);
+        RegCloseKey(key);
+    }
+    const Snapshot before = TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey}});
+
+    driver::AppDriver app;
+    app.Start();
+    WaitUntilReady(app);
+    app.PostClick(L"suiButton5");
+    HWND label21 = app.Control(L"Label21").window;
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label21) == kDone; }, kActionMs));
+    ASSERT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    std::vector<std::wstring> names = BackupNames();
+    ASSERT_EQ(names.size(), 1u);
+    std::wstring time;
+    ASSERT_TRUE(IsBackupName(names[0], L"Vaccinate For USB", &time));
+
+    UndoFromMenu(app, L"Vaccinate For USB", time, EverythingPutBack(L"Vaccinate For USB", time));
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE,
+                                                                       tolvane_test::kMappingKey}}))),
+              L"");
+    EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey), GetParam().before.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mapping, UndoVaccineTest,
+                         testing::Values(VaccineCase{"absent", std::nullopt},
+                                         VaccineCase{"another value", std::wstring(L"%SystemRoot%\\own.ini")}),
+                         [](const testing::TestParamInfo<VaccineCase>& param) {
+                             return param.param.before ? "AnotherValue" : "Absent";
+                         });
+
+}  // namespace
