@@ -20,7 +20,6 @@
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -142,21 +141,12 @@ TForm1::TForm1() : Transition1(kTransitionMs), LMDHiTimer1(kNewVersionNoticeMs) 
 
 TForm1::~TForm1() {
     LMDHiTimer1.SetEnabled(false);
-    if (Handle()) {
-        DestroyWindow(Handle());
-    }
-    if (bigIcon_) {
-        DestroyIcon(bigIcon_);
-    }
-    if (smallIcon_) {
-        DestroyIcon(smallIcon_);
-    }
 }
 
 void TForm1::Create(HWND owner) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 16, 16, 0));
-    bigIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 32, 32, 0));
+    smallIcon_.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 16, 16, 0)));
+    bigIcon_.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TOLVANE), IMAGE_ICON, 32, 32, 0)));
 
     // The skinned frame draws a 1-pixel border around the client area; the window is centred.
     const int width = kClientWidth + 2, height = kClientHeight + 2;
@@ -165,17 +155,17 @@ void TForm1::Create(HWND owner) {
     // Owned by the application window, which carries the taskbar button.
     CreateBound(L"TForm1", WS_EX_CONTROLPARENT, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, kCaption, x,
                 y, width, height, owner, nullptr);
-    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
     SetLayoutName(L"Form1");
     timeline::Mark("main window made");
 
     // Only the top corners are rounded (an 11-pixel ellipse).
-    HRGN shape = CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11);
-    HRGN squareBottom = CreateRectRgn(0, 11, width, height);
-    CombineRgn(shape, shape, squareBottom, RGN_OR);
-    DeleteObject(squareBottom);
-    SetWindowRgn(Handle(), shape, FALSE);
+    UniqueRegion shape(CreateRoundRectRgn(0, 0, width + 1, height + 1, 11, 11));
+    UniqueRegion squareBottom(CreateRectRgn(0, 11, width, height));
+    CombineRgn(shape.get(), shape.get(), squareBottom.get(), RGN_OR);
+    // The window owns the region from here on.
+    SetWindowRgn(Handle(), shape.release(), FALSE);
 
     CreateControls();
     ui::SetMessageFilter([this](MSG& message) { return HandleTab(message); });
@@ -301,7 +291,7 @@ void TForm1::CreateControls() {
         titleSkin->close[state] = ui::LoadPictureResource(closeIds[state]);
         titleSkin->minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
     }
-    suiForm1.CreateTitleBar(titleSkin, smallIcon_, kTitleBarRightMargin);
+    suiForm1.CreateTitleBar(titleSkin, smallIcon_.get(), kTitleBarRightMargin);
     suiForm1.Bar().MoreMenuItems = [this] { return WindowMenuItems(); };
     timeline::Mark("title bar made");
 
@@ -602,16 +592,14 @@ bool TForm1::HandleTab(const MSG& message) {
 }
 
 void TForm1::PaintBorder() {
-    HDC dc = GetWindowDC(Handle());
-    HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    WindowDc dc(Handle(), true);
+    UniqueRegion shape(CreateRectRgn(0, 0, 0, 0));
     RECT bounds;
     GetWindowRect(Handle(), &bounds);
-    if (GetWindowRgn(Handle(), shape) == ERROR) {
-        SetRectRgn(shape, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    if (GetWindowRgn(Handle(), shape.get()) == ERROR) {
+        SetRectRgn(shape.get(), 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top);
     }
-    FrameRgn(dc, shape, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
-    DeleteObject(shape);
-    ReleaseDC(Handle(), dc);
+    FrameRgn(dc.get(), shape.get(), static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), 1, 1);
 }
 
 LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

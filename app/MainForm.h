@@ -80,11 +80,9 @@ class TForm1 : public ui::Window {
     void OpenBackupsFolder();
 
     std::shared_ptr<const ui::ButtonSkin> buttonSkin_;
-    HICON smallIcon_ = nullptr;
-    HICON bigIcon_ = nullptr;
+    UniqueIcon smallIcon_;
+    UniqueIcon bigIcon_;
     HWND lastFocus_ = nullptr;
     bool activatedOnce_ = false;
 };
 
-// The program's one main window.
-extern TForm1* Form1;

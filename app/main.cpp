@@ -25,7 +25,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     // The statistics work needs COM on this, the one user-interface thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ScopedCom com(COINIT_APARTMENTTHREADED);
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
@@ -33,7 +33,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;
-        Form1 = &form;
         bool created = false;
         ui::RunHandler([&] {
             application.Create(ui::ApplicationTitle());
@@ -49,9 +48,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             ui::RunHandler([&] { form.ShowWithTransition(); });
             ui::RunMessageLoop();
         }
-        Form1 = nullptr;
     }
     WindowsDescription.clear();
-    CoUninitialize();
     return 0;
 }

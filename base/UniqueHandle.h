@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <utility>
 
@@ -52,10 +53,36 @@ struct RegKeyTraits {
     static void Close(HKEY key) { RegCloseKey(key); }
 };
 
+// Events, mutexes, mappings, processes and threads: null when there is none.
 struct KernelHandleTraits {
     using Handle = HANDLE;
     static HANDLE Empty() { return nullptr; }
     static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+
+// CreateFile and FindFirstFile say "none" with INVALID_HANDLE_VALUE, not null.
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { FindClose(handle); }
+};
+
+struct MapViewTraits {
+    using Handle = void*;
+    static void* Empty() { return nullptr; }
+    static void Close(void* view) { UnmapViewOfFile(view); }
+};
+
+struct GlobalMemoryTraits {
+    using Handle = HGLOBAL;
+    static HGLOBAL Empty() { return nullptr; }
+    static void Close(HGLOBAL memory) { GlobalFree(memory); }
 };
 
 struct GdiObjectTraits {
@@ -64,25 +91,89 @@ struct GdiObjectTraits {
     static void Close(HGDIOBJ object) { DeleteObject(object); }
 };
 
+struct RegionTraits {
+    using Handle = HRGN;
+    static HRGN Empty() { return nullptr; }
+    static void Close(HRGN region) { DeleteObject(region); }
+};
+
 struct MemoryDcTraits {
     using Handle = HDC;
     static HDC Empty() { return nullptr; }
     static void Close(HDC dc) { DeleteDC(dc); }
 };
 
-struct ModuleTraits {
-    using Handle = HMODULE;
-    static HMODULE Empty() { return nullptr; }
-    static void Close(HMODULE module) { FreeLibrary(module); }
+struct MenuTraits {
+    using Handle = HMENU;
+    static HMENU Empty() { return nullptr; }
+    static void Close(HMENU menu) { DestroyMenu(menu); }
+};
+
+struct IconTraits {
+    using Handle = HICON;
+    static HICON Empty() { return nullptr; }
+    static void Close(HICON icon) { DestroyIcon(icon); }
+};
+
+template <typename Interface>
+struct ComPointerTraits {
+    using Handle = Interface*;
+    static Interface* Empty() { return nullptr; }
+    static void Close(Interface* object) { object->Release(); }
 };
 
 using UniqueKey = UniqueHandle<RegKeyTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+using UniqueMapView = UniqueHandle<MapViewTraits>;
+using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+using UniqueRegion = UniqueHandle<RegionTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
-using UniqueModule = UniqueHandle<ModuleTraits>;
+using UniqueMenu = UniqueHandle<MenuTraits>;
+using UniqueIcon = UniqueHandle<IconTraits>;
+template <typename Interface>
+using UniqueComPointer = UniqueHandle<ComPointerTraits<Interface>>;
 
-// Restores the previous selection of a device context when it goes out of scope.
+// A window's DC (its client area, or with wholeWindow its frame too), released when it goes
+// out of scope; a null window gives the screen's.
+class WindowDc {
+  public:
+    explicit WindowDc(HWND window, bool wholeWindow = false)
+        : window_(window), dc_(wholeWindow ? GetWindowDC(window) : GetDC(window)) {}
+    ~WindowDc() {
+        if (dc_) {
+            ReleaseDC(window_, dc_);
+        }
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const { return dc_; }
+
+  private:
+    HWND window_;
+    HDC dc_;
+};
+
+// BeginPaint and EndPaint of one WM_PAINT.
+class PaintDc {
+  public:
+    explicit PaintDc(HWND window) : window_(window), dc_(BeginPaint(window, &paint_)) {}
+    ~PaintDc() { EndPaint(window_, &paint_); }
+    PaintDc(const PaintDc&) = delete;
+    PaintDc& operator=(const PaintDc&) = delete;
+    HDC get() const { return dc_; }
+    const RECT& Area() const { return paint_.rcPaint; }
+
+  private:
+    HWND window_;
+    PAINTSTRUCT paint_{};
+    HDC dc_;
+};
+
+// Restores the previous selection of a device context when it goes out of scope. Declare it
+// after the DC and the object, so that it ends first.
 class ScopedSelect {
   public:
     ScopedSelect(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
@@ -93,4 +184,20 @@ class ScopedSelect {
   private:
     HDC dc_;
     HGDIOBJ previous_;
+};
+
+// COM for the calling thread while it lives; uninitialised only when the start succeeded.
+class ScopedCom {
+  public:
+    explicit ScopedCom(DWORD model) : started_(SUCCEEDED(CoInitializeEx(nullptr, model))) {}
+    ~ScopedCom() {
+        if (started_) {
+            CoUninitialize();
+        }
+    }
+    ScopedCom(const ScopedCom&) = delete;
+    ScopedCom& operator=(const ScopedCom&) = delete;
+
+  private:
+    bool started_;
 };

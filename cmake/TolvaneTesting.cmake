@@ -12,6 +12,12 @@ if(TOLVANE_WINE_TESTS)
     include(GoogleTest)
 endif()
 
+# tolvane_test_code(TARGET ...): marks targets as test code, compiled for the test machines'
+# Windows instead of the shipped program's oldest one.
+function(tolvane_test_code)
+    set_target_properties(${ARGN} PROPERTIES TOLVANE_TEST_CODE ON)
+endfunction()
+
 # tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64]
 #                   [PROPERTIES name value ...])
 # A GoogleTest exe linked with the core library; its tests are discovered through Wine.
@@ -26,6 +32,7 @@ function(tolvane_add_gtest name)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${name} ${T_SOURCES})
+    tolvane_test_code(${name})
     target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
     # gtest_discover_tests takes the emulator the target has when it is called.
     set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})

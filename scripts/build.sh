@@ -10,10 +10,16 @@ tolvane_build() {
         tests=$(sed -n 's/^TOLVANE_WINE_TESTS:BOOL=//p' "$TOLVANE_BUILD_DIR/CMakeCache.txt" 2>/dev/null)
         [ -n "$tests" ] || tests=OFF
     fi
-    cmake -S "$TOLVANE_ROOT" -B "$TOLVANE_BUILD_DIR" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$TOLVANE_ROOT/cmake/toolchain-$arch-w64-mingw32.cmake" \
-        -DTOLVANE_WINE_TESTS="$tests" -DTOLVANE_WINE_ARCH="$wine_arch" >"$TOLVANE_ROOT/build/configure-$arch.log" 2>&1 \
-        || { cat "$TOLVANE_ROOT/build/configure-$arch.log"; return 1; }
+    local configure=(cmake -S "$TOLVANE_ROOT" -B "$TOLVANE_BUILD_DIR" -G Ninja
+        -DCMAKE_TOOLCHAIN_FILE="$TOLVANE_ROOT/cmake/toolchain-$arch-w64-mingw32.cmake"
+        -DTOLVANE_WINE_TESTS="$tests" -DTOLVANE_WINE_ARCH="$wine_arch")
+    # The 32-bit folder changes compiler with the Wine tests (thread model): it then starts anew.
+    if ! "${configure[@]}" >"$TOLVANE_ROOT/build/configure-$arch.log" 2>&1; then
+        grep -q 'tolvane: thread model changed' "$TOLVANE_ROOT/build/configure-$arch.log" \
+            && rm -rf "$TOLVANE_BUILD_DIR" \
+            && "${configure[@]}" >"$TOLVANE_ROOT/build/configure-$arch.log" 2>&1 \
+            || { cat "$TOLVANE_ROOT/build/configure-$arch.log"; return 1; }
+    fi
     cmake --build "$TOLVANE_BUILD_DIR" ${target:+--target "$target"} -- -k 0 >"$TOLVANE_ROOT/build/build-$arch.log" 2>&1 \
         || { grep -E -B2 -A8 'error|FAILED' "$TOLVANE_ROOT/build/build-$arch.log" | head -80; return 1; }
     if grep -q 'warning:' "$TOLVANE_ROOT/build/build-$arch.log"; then

@@ -149,10 +149,6 @@ void Terminate() {
     PostQuitMessage(0);
 }
 
-bool Terminated() {
-    return terminated;
-}
-
 void RunMessageLoop() {
     MSG message;
     while (!terminated) {

@@ -47,7 +47,6 @@ void RunOnWorkerThread(const std::function<void()>& work);
 
 // Asks the message loop to end (when the main window is closed).
 void Terminate();
-bool Terminated();
 
 // A hook that sees each message before it is dispatched; true means it was handled.
 void SetMessageFilter(std::function<bool(MSG&)> filter);

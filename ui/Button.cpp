@@ -44,15 +44,12 @@ void Button::PaintContent(HDC dc, const RECT& client) {
         DrawFrameControl(dc, &edge, DFC_BUTTON, DFCS_BUTTONPUSH | (Pressed() && Hovered() ? DFCS_PUSHED : 0));
     }
     std::wstring text = Text();
-    HGDIOBJ previous = SelectObject(dc, Font() ? Font() : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
     RECT box = client;
     if (Pressed() && Hovered()) {
         OffsetRect(&box, 1, 1);
     }
-    SetTextColor(dc, enabled ? RGB(0, 0, 0) : RGB(161, 161, 146));
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, previous);
+    DrawCaption(dc, text, box, enabled ? RGB(0, 0, 0) : RGB(161, 161, 146),
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     if (focused && enabled) {
         RECT focus = client;
         InflateRect(&focus, -4, -4);

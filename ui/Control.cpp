@@ -67,8 +67,8 @@ const std::vector<HWND>& Control::Below() {
 // repaint of a window with many of them slow; an unchanged control over an unchanged underlay is
 // copied from its last picture instead.
 void Control::PaintThroughCache() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(Handle(), &paint);
+    PaintDc paint(Handle());
+    HDC dc = paint.get();
     RECT client;
     GetClientRect(Handle(), &client);
     // The picture depends on our place and content, the parent's content and the place and content
@@ -100,8 +100,7 @@ void Control::PaintThroughCache() {
         cacheKey_ = std::move(key);
         timeline::Mark("control drawn afresh");
     }
-    cache_->Present(dc, paint.rcPaint);
-    EndPaint(Handle(), &paint);
+    cache_->Present(dc, paint.Area());
 }
 
 LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -47,6 +47,12 @@ class Control : public Window {
         }
     }
     void Paint(HDC dc);
+    // The font the control draws its text in: its own, else the system's GUI font.
+    HGDIOBJ TextFont() const { return font_ ? font_.get() : GetStockObject(DEFAULT_GUI_FONT); }
+    // Draws text in the control's font (see DrawTextIn).
+    void DrawCaption(HDC dc, const std::wstring& text, const RECT& box, COLORREF color, UINT format) const {
+        DrawTextIn(dc, TextFont(), text, box, color, format);
+    }
     bool Hovered() const { return hovered_; }
     bool Pressed() const { return pressed_; }
 

@@ -1,7 +1,6 @@
 #include "ui/Graphics.h"
 
-#include <objidl.h>
-#include <shlwapi.h>
+#include <objbase.h>
 
 #include <algorithm>
 
@@ -38,6 +37,13 @@ int WINAPI GdipBitmapLockBits(void* bitmap, const GdiplusRect* rect, UINT flags,
 int WINAPI GdipBitmapUnlockBits(void* bitmap, GdiplusBitmapData* data);
 int WINAPI GdipDisposeImage(void* image);
 }
+
+struct GdiplusImageTraits {
+    using Handle = void*;
+    static void* Empty() { return nullptr; }
+    static void Close(void* image) { GdipDisposeImage(image); }
+};
+using UniqueGdiplusImage = UniqueHandle<GdiplusImageTraits>;
 
 }  // namespace
 
@@ -92,32 +98,37 @@ std::shared_ptr<Bitmap> LoadPictureResource(int id) {
     HGLOBAL loaded = LoadResource(module, resource);
     const BYTE* bytes = static_cast<const BYTE*>(LockResource(loaded));
     DWORD size = SizeofResource(module, resource);
-    IStream* stream = SHCreateMemStream(bytes, size);
-    if (!stream) {
+    // SHCreateMemStream is exported by name only from Vista on; this stream exists on every Windows.
+    UniqueGlobalMemory copy(GlobalAlloc(GMEM_MOVEABLE, size));
+    if (!bytes || !copy) {
         return empty;
     }
-    void* image = nullptr;
-    int status = GdipCreateBitmapFromStream(stream, &image);
-    stream->Release();
-    if (status != 0 || !image) {
+    std::copy_n(bytes, size, static_cast<BYTE*>(GlobalLock(copy.get())));
+    GlobalUnlock(copy.get());
+    UniqueComPointer<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(copy.get(), TRUE, stream.put()))) {
+        return empty;
+    }
+    copy.release();
+    UniqueGdiplusImage image;
+    if (GdipCreateBitmapFromStream(stream.get(), image.put()) != 0 || !image) {
         return empty;
     }
     UINT width = 0, height = 0;
-    GdipGetImageWidth(image, &width);
-    GdipGetImageHeight(image, &height);
+    GdipGetImageWidth(image.get(), &width);
+    GdipGetImageHeight(image.get(), &height);
     auto bitmap = std::make_shared<Bitmap>(static_cast<int>(width), static_cast<int>(height));
     GdiplusRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
     GdiplusBitmapData data{};
-    if (*bitmap && GdipBitmapLockBits(image, &rect, kImageLockModeRead, kPixelFormat32bppPARGB, &data) == 0) {
+    if (*bitmap && GdipBitmapLockBits(image.get(), &rect, kImageLockModeRead, kPixelFormat32bppPARGB, &data) == 0) {
         for (UINT row = 0; row < height; ++row) {
             std::copy_n(reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) + row * data.Stride),
                         width, bitmap->Pixels() + row * width);
         }
-        GdipBitmapUnlockBits(image, &data);
+        GdipBitmapUnlockBits(image.get(), &data);
     } else {
         bitmap = empty;
     }
-    GdipDisposeImage(image);
     return bitmap;
 }
 
@@ -151,23 +162,24 @@ bool FontInstalled(const wchar_t* face) {
     font.lfCharSet = DEFAULT_CHARSET;
     lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
     bool found = false;
-    HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(dc, &font, FoundFont, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, dc);
+    WindowDc screen(nullptr);
+    EnumFontFamiliesExW(screen.get(), &font, FoundFont, reinterpret_cast<LPARAM>(&found), 0);
     return found;
+}
+
+void DrawTextIn(HDC dc, HGDIOBJ font, const std::wstring& text, RECT box, COLORREF color, UINT format) {
+    ScopedSelect select(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, color);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
 }
 
 BackBuffer::BackBuffer(HDC target, int width, int height)
     : width_(width),
       height_(height),
       dc_(CreateCompatibleDC(target)),
-      bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1))) {
-    previous_ = SelectObject(dc_.get(), bitmap_.get());
-}
-
-BackBuffer::~BackBuffer() {
-    SelectObject(dc_.get(), previous_);
-}
+      bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1))),
+      select_(dc_.get(), bitmap_.get()) {}
 
 void BackBuffer::Present(HDC target, const RECT& area) const {
     BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
@@ -259,14 +271,12 @@ void RenderTree(HWND window, HDC dc) {
 }
 
 void PaintBuffered(HWND window, const std::function<void(HDC)>& draw) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    PaintDc paint(window);
     RECT client;
     GetClientRect(window, &client);
-    BackBuffer buffer(dc, client.right, client.bottom);
+    BackBuffer buffer(paint.get(), client.right, client.bottom);
     draw(buffer.Dc());
-    buffer.Present(dc, paint.rcPaint);
-    EndPaint(window, &paint);
+    buffer.Present(paint.get(), paint.Area());
 }
 
 }  // namespace ui

@@ -56,12 +56,15 @@ UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold = f
 // Whether a font family of that name is installed.
 bool FontInstalled(const wchar_t* face);
 
+// Draws text in a font and colour on a transparent background with DrawText's format; the DC's
+// font selection is restored afterwards.
+void DrawTextIn(HDC dc, HGDIOBJ font, const std::wstring& text, RECT box, COLORREF color, UINT format);
+
 // Off-screen drawing surface compatible with a target: draw into Dc(), then Present() copies
 // an area of it to the target in one blit.
 class BackBuffer {
   public:
     BackBuffer(HDC target, int width, int height);
-    ~BackBuffer();
     BackBuffer(const BackBuffer&) = delete;
     BackBuffer& operator=(const BackBuffer&) = delete;
     HDC Dc() const { return dc_.get(); }
@@ -74,7 +77,8 @@ class BackBuffer {
     int height_;
     UniqueMemoryDc dc_;
     UniqueGdiObject bitmap_;
-    HGDIOBJ previous_ = nullptr;
+    // Ends first: the bitmap leaves the DC before either is deleted.
+    ScopedSelect select_;
 };
 
 // Answers WM_PAINT through a back buffer of the client area's size: draw paints into it.

@@ -25,13 +25,7 @@ void Label::SetWordWrap(bool wrap) {
 
 void Label::DrawLabelText(HDC dc, const RECT& area, COLORREF color) const {
     std::wstring text = Text();
-    HGDIOBJ previous = SelectObject(dc, Font() ? Font() : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, color);
-    RECT box = area;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
-              alignment_ | DT_NOPREFIX | DT_EXPANDTABS | (wordWrap_ ? DT_WORDBREAK : 0));
-    SelectObject(dc, previous);
+    DrawCaption(dc, text, area, color, alignment_ | DT_NOPREFIX | DT_EXPANDTABS | (wordWrap_ ? DT_WORDBREAK : 0));
 }
 
 void Label::PaintContent(HDC dc, const RECT& client) {

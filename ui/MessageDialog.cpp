@@ -34,11 +34,10 @@ int MessageDialog::ShowModal(HWND owner) {
     // Size the text box for the word-wrapped text.
     RECT measure{0, 0, kTextWidth, 0};
     {
-        HDC dc = GetDC(nullptr);
-        ScopedSelect select(dc, textFont.get());
-        DrawTextW(dc, content_.text.c_str(), static_cast<int>(content_.text.size()), &measure,
+        WindowDc screen(nullptr);
+        ScopedSelect select(screen.get(), textFont.get());
+        DrawTextW(screen.get(), content_.text.c_str(), static_cast<int>(content_.text.size()), &measure,
                   DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-        ReleaseDC(nullptr, dc);
     }
     int textHeight = std::max<int>(measure.bottom, kIconSize);
     int width = kMargin + kIconSize + kMargin + kTextWidth + kMargin;
@@ -129,12 +128,9 @@ void MessageDialog::PaintFrame(HDC dc) {
         Ellipse(dc, box.left, box.top, box.right, box.bottom);
     }
 
-    HGDIOBJ previous = SelectObject(dc, captionFont_.get());
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0, 0, 0));
     RECT caption{box.right + 4, 0, client.right - box.right - 4, kTitleHeight};
-    DrawTextW(dc, content_.caption.c_str(), -1, &caption, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, previous);
+    DrawTextIn(dc, captionFont_.get(), content_.caption, caption, RGB(0, 0, 0),
+               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 
     if (content_.icon) {
         DrawIconEx(dc, kMargin, kTitleHeight + kMargin, content_.icon, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);

@@ -13,12 +13,6 @@ namespace {
 
 constexpr DWORD kFrameMs = 15;
 
-void MakeSurface(HDC reference, int width, int height, UniqueMemoryDc& dc, UniqueGdiObject& bitmap) {
-    dc.reset(CreateCompatibleDC(reference));
-    bitmap.reset(CreateCompatibleBitmap(reference, width, height));
-    SelectObject(dc.get(), bitmap.get());
-}
-
 }  // namespace
 
 void SlideTransition::Cover(HWND window) {
@@ -26,11 +20,12 @@ void SlideTransition::Cover(HWND window) {
     GetWindowRect(window, &place);
     width_ = place.right - place.left;
     height_ = place.bottom - place.top;
-    HDC screen = GetDC(nullptr);
-    MakeSurface(screen, width_, height_, sourceDc_, source_);
-    MakeSurface(screen, width_, height_, targetDc_, target_);
-    BitBlt(sourceDc_.get(), 0, 0, width_, height_, screen, place.left, place.top, SRCCOPY);
-    ReleaseDC(nullptr, screen);
+    {
+        WindowDc screen(nullptr);
+        source_ = std::make_unique<BackBuffer>(screen.get(), width_, height_);
+        target_ = std::make_unique<BackBuffer>(screen.get(), width_, height_);
+        BitBlt(source_->Dc(), 0, 0, width_, height_, screen.get(), place.left, place.top, SRCCOPY);
+    }
 
     CreateBound(L"TolvaneTransition", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, WS_POPUP, L"",
                 place.left, place.top, width_, height_, nullptr, nullptr);
@@ -46,11 +41,11 @@ void SlideTransition::DrawFrame(HDC dc, double progress) {
     int shown = std::clamp(static_cast<int>(std::lround(progress * height_)), 0, height_);
     // The window's lower part enters at the top; the old screen image is squeezed below it.
     if (shown > 0) {
-        BitBlt(dc, 0, 0, width_, shown, targetDc_.get(), 0, height_ - shown, SRCCOPY);
+        BitBlt(dc, 0, 0, width_, shown, target_->Dc(), 0, height_ - shown, SRCCOPY);
     }
     if (shown < height_) {
         SetStretchBltMode(dc, COLORONCOLOR);
-        StretchBlt(dc, 0, shown, width_, height_ - shown, sourceDc_.get(), 0, 0, width_, height_, SRCCOPY);
+        StretchBlt(dc, 0, shown, width_, height_ - shown, source_->Dc(), 0, 0, width_, height_, SRCCOPY);
     }
 }
 
@@ -60,51 +55,48 @@ void SlideTransition::Play(HWND window) {
     // which only a change of its place in the order does. Both steps keep it above the window.
     SetWindowPos(Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    RenderTree(window, targetDc_.get());
+    RenderTree(window, target_->Dc());
     {
         // The window's own shape: outside it the old screen stays.
-        HRGN shape = CreateRectRgn(0, 0, 0, 0);
-        if (GetWindowRgn(window, shape) != ERROR) {
-            HRGN outside = CreateRectRgn(0, 0, width_, height_);
-            CombineRgn(outside, outside, shape, RGN_DIFF);
-            SelectClipRgn(targetDc_.get(), outside);
-            BitBlt(targetDc_.get(), 0, 0, width_, height_, sourceDc_.get(), 0, 0, SRCCOPY);
-            SelectClipRgn(targetDc_.get(), nullptr);
-            DeleteObject(outside);
+        UniqueRegion shape(CreateRectRgn(0, 0, 0, 0));
+        if (GetWindowRgn(window, shape.get()) != ERROR) {
+            UniqueRegion outside(CreateRectRgn(0, 0, width_, height_));
+            CombineRgn(outside.get(), outside.get(), shape.get(), RGN_DIFF);
+            SelectClipRgn(target_->Dc(), outside.get());
+            BitBlt(target_->Dc(), 0, 0, width_, height_, source_->Dc(), 0, 0, SRCCOPY);
+            SelectClipRgn(target_->Dc(), nullptr);
         }
-        DeleteObject(shape);
     }
 
     timeline::Mark("slide picture taken");
 
-    HDC dc = GetDC(Handle());
-    DWORD started = GetTickCount();
-    for (bool first = true;; first = false) {
-        DWORD elapsed = GetTickCount() - started;
-        double progress = std::min(1.0, static_cast<double>(elapsed) / durationMs_);
-        DrawFrame(dc, progress);
-        GdiFlush();
-        if (first) {
-            timeline::Mark("first frame");
+    {
+        WindowDc dc(Handle());
+        DWORD started = GetTickCount();
+        for (bool first = true;; first = false) {
+            DWORD elapsed = GetTickCount() - started;
+            double progress = std::min(1.0, static_cast<double>(elapsed) / durationMs_);
+            DrawFrame(dc.get(), progress);
+            GdiFlush();
+            if (first) {
+                timeline::Mark("first frame");
+            }
+            if (progress >= 1.0) {
+                timeline::Mark("last frame");
+                break;
+            }
+            // Between frames, answer what other threads send to our windows, so that nobody waiting
+            // on us stalls for the whole slide; posted input stays queued as before.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, kFrameMs, QS_SENDMESSAGE);
+            AnswerSentMessages();
         }
-        if (progress >= 1.0) {
-            timeline::Mark("last frame");
-            break;
-        }
-        // Between frames, answer what other threads send to our windows, so that nobody waiting
-        // on us stalls for the whole slide; posted input stays queued as before.
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kFrameMs, QS_SENDMESSAGE);
-        AnswerSentMessages();
     }
-    ReleaseDC(Handle(), dc);
 
     if (OnEndTransition) {
         RunHandler(OnEndTransition);
     }
     DestroyWindow(Handle());
     timeline::Mark("slide gone");
-    sourceDc_.reset();
-    targetDc_.reset();
     source_.reset();
     target_.reset();
     if (OnAfterTransition) {
@@ -117,12 +109,10 @@ LRESULT SlideTransition::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(Handle(), &paint);
-            if (sourceDc_) {
-                DrawFrame(dc, progress_);
+            PaintDc paint(Handle());
+            if (source_) {
+                DrawFrame(paint.get(), progress_);
             }
-            EndPaint(Handle(), &paint);
             return 0;
         }
         case WM_MOUSEACTIVATE:

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
-#include "base/UniqueHandle.h"
+#include "ui/Graphics.h"
 #include "ui/Window.h"
 
 namespace ui {
@@ -31,8 +32,8 @@ class SlideTransition : public Window {
     int width_ = 0;
     int height_ = 0;
     double progress_ = 0.0;
-    UniqueMemoryDc sourceDc_, targetDc_;
-    UniqueGdiObject source_, target_;
+    // The screen image of the place and the window's picture.
+    std::unique_ptr<BackBuffer> source_, target_;
 };
 
 }  // namespace ui

@@ -73,27 +73,24 @@ void TitleBar::PaintContent(HDC dc, const RECT& client) {
     // The caption ends captionRightMargin_ pixels before the right edge; when it does not fit
     // between the icon and the buttons it is cut and given "...".
     std::wstring caption = Text();
-    HGDIOBJ previous = SelectObject(dc, Font() ? Font() : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
     RECT room{icon.right + 4, 0, MinimizeButtonRect().left - 4, kHeight};
     SIZE extent{};
-    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    {
+        ScopedSelect select(dc, TextFont());
+        GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    }
     int captionRight = CaptionRight();
     if (extent.cx > room.right - room.left) {
         captionRight = room.right;
     }
     RECT box{room.left, 0, std::min<int>(captionRight, room.right), kHeight};
+    constexpr UINT kFormat = DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
     if (active_) {
         RECT shadow = box;
         OffsetRect(&shadow, 1, 1);
-        SetTextColor(dc, RGB(20, 50, 100));
-        DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &shadow,
-                  DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        DrawCaption(dc, caption, shadow, RGB(20, 50, 100), kFormat);
     }
-    SetTextColor(dc, active_ ? RGB(255, 255, 255) : GetSysColor(COLOR_INACTIVECAPTION));
-    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &box,
-              DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, previous);
+    DrawCaption(dc, caption, box, active_ ? RGB(255, 255, 255) : GetSysColor(COLOR_INACTIVECAPTION), kFormat);
 
     auto drawButton = [&](const std::shared_ptr<Bitmap>* pictures, Part part, RECT place) {
         int state = 0;
@@ -128,23 +125,23 @@ TitleBar::Part TitleBar::HitTest(POINT point) const {
 }
 
 void TitleBar::ShowWindowMenu() {
-    HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING, kMenuMinimize, L"Mi&nimize");
-    AppendMenuW(menu, MF_STRING | MF_GRAYED, kMenuMaximize, L"Ma&ximize/Restore");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kMenuClose, L"&Close");
+    UniqueMenu menu(CreatePopupMenu());
+    AppendMenuW(menu.get(), MF_STRING, kMenuMinimize, L"Mi&nimize");
+    AppendMenuW(menu.get(), MF_STRING | MF_GRAYED, kMenuMaximize, L"Ma&ximize/Restore");
+    AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu.get(), MF_STRING, kMenuClose, L"&Close");
     std::vector<MenuItem> more = MoreMenuItems ? MoreMenuItems() : std::vector<MenuItem>();
     if (!more.empty()) {
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
     }
     for (size_t i = 0; i < more.size(); ++i) {
-        AppendMenuW(menu, MF_STRING | (more[i].enabled ? 0 : MF_GRAYED), kMenuMore + i, more[i].text.c_str());
+        AppendMenuW(menu.get(), MF_STRING | (more[i].enabled ? 0 : MF_GRAYED), kMenuMore + i, more[i].text.c_str());
     }
     RECT icon = IconRect();
     POINT at{icon.left, icon.bottom};
     ClientToScreen(Handle(), &at);
-    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, Handle(), nullptr);
-    DestroyMenu(menu);
+    UINT chosen =
+        TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, Handle(), nullptr);
     if (chosen == kMenuMinimize) {
         SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
     } else if (chosen == kMenuClose) {

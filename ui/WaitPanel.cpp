@@ -40,13 +40,7 @@ void WaitPanel::PaintContent(HDC dc, const RECT& client) {
     FillRect(dc, &innerRight, static_cast<HBRUSH>(innerShadow.get()));
     FillRect(dc, &innerBottom, static_cast<HBRUSH>(innerShadow.get()));
 
-    std::wstring text = Text();
-    HGDIOBJ previous = SelectObject(dc, Font() ? Font() : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    RECT box = client;
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, previous);
+    DrawCaption(dc, Text(), client, GetSysColor(COLOR_WINDOWTEXT), DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 }  // namespace ui

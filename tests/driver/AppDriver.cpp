@@ -247,10 +247,9 @@ void SaveScreenshot(const std::wstring& path, const RECT& area) {
     header.bfSize = header.bfOffBits + imageSize;
     info.bmiHeader.biSizeImage = imageSize;
 
-    UniqueKernelHandle file(
+    UniqueFileHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
+    if (!file) {
         Fail(L"cannot create " + path);
     }
     DWORD written = 0;
