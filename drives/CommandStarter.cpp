@@ -34,15 +34,16 @@ void CommandStarter::Run() const {
     }
 }
 
+std::wstring ProgramPathIn(const std::wstring& folder, const std::wstring& fileName) {
+    if (folder.empty()) {
+        return {};  // no start at all rather than a search by bare name
+    }
+    return folder.back() == L'\\' ? folder + fileName : folder + L'\\' + fileName;
+}
+
 std::wstring SystemProgramPath(const std::wstring& fileName) {
     wchar_t folder[MAX_PATH] = {};
     UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return {};  // no start at all rather than a search by bare name
-    }
-    std::wstring path(folder, length);
-    if (path.back() != L'\\') {
-        path += L'\\';
-    }
-    return path + fileName;
+    // 0 is a failure, MAX_PATH or more the size the folder would need.
+    return ProgramPathIn(length < MAX_PATH ? std::wstring(folder, length) : std::wstring(), fileName);
 }

@@ -34,3 +34,5 @@ class CommandStarter {
 // so that a file of the same name in the working directory is never run in its place. Empty
 // when the system directory is unknown, which makes a start fail.
 std::wstring SystemProgramPath(const std::wstring& fileName);
+// fileName in folder, with one backslash between; empty when the folder is (a failed lookup).
+std::wstring ProgramPathIn(const std::wstring& folder, const std::wstring& fileName);

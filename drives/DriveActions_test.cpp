@@ -27,6 +27,21 @@ TEST(CommandStarterTest, SystemProgramPathIsInTheSystemDirectory) {
     EXPECT_EQ(SystemAttrib(), std::wstring(system, length) + L"\\attrib.exe");
 }
 
+TEST(CommandStarterTest, ProgramPathPutsOneBackslashBetweenAndNothingWithoutAFolder) {
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* path;
+    };
+    const Case cases[] = {
+        {L"C:\\WINDOWS\\system32", L"C:\\WINDOWS\\system32\\attrib.exe"},
+        {L"C:\\", L"C:\\attrib.exe"},  // a system folder at a drive's root ends in a backslash
+        {L"", L""},                    // the lookup failed: no bare name that a search would find
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgramPathIn(c.folder, L"attrib.exe"), c.path) << ToUtf8(c.folder);
+    }
+}
+
 TEST(AutorunCleanupTest, RemovesTheAutorunFilesOfTheFixedAndRemovableDrivesOnly) {
     const wchar_t* roots[] = {L"A:\\", L"C:\\", L"D:\\", L"E:\\", L"Z:\\"};
     for (const wchar_t* root : roots) {
@@ -225,6 +240,13 @@ TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
     ASSERT_FALSE(MappingValue().has_value());
     EXPECT_FALSE(VaccinateForUSB().has_value());
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    // Another mapping in its place (a worm's, or a user's): the second run writes its own again.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    const wchar_t other[] = L"@SYS:Other";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof other);
+    RegCloseKey(key);
+    ASSERT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:Other"));
     EXPECT_FALSE(VaccinateForUSB().has_value());
     EXPECT_EQ(MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
 }

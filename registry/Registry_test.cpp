@@ -78,6 +78,15 @@ TEST_F(RegistryTest, NewObjectStartsAtCurrentUserWithFullAccessAndNoKey) {
     EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);
     EXPECT_EQ(reg.Access(), static_cast<REGSAM>(KEY_ALL_ACCESS));
     EXPECT_EQ(reg.CurrentKey(), nullptr);
+    // No key open: a value delete has nothing to work on.
+    EXPECT_FALSE(reg.DeleteValue(L"Anything"));
+    // Without SetRootKey the key lands under the current user, open for writing and deleting.
+    ASSERT_TRUE(reg.OpenKey(kBase + L"\\Fresh", true));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kBase + L"\\Fresh"));
+    reg.WriteInteger(L"Written", 7);
+    EXPECT_TRUE(ReadRaw(HKEY_CURRENT_USER, kBase + L"\\Fresh", L"Written").exists);
+    EXPECT_TRUE(reg.DeleteValue(L"Written"));
+    EXPECT_FALSE(ReadRaw(HKEY_CURRENT_USER, kBase + L"\\Fresh", L"Written").exists);
 }
 
 TEST_F(RegistryTest, OpenKeyCreatesEveryMissingKeyOfAPathWithTrailingBackslash) {
