@@ -328,6 +328,8 @@ void TForm1::ShowWithTransition() {
 
 void TForm1::FormCreate() {
     WindowsDescription = DetectWindowsVersion();
+    // The layers below know nothing of the probe: what they need of it is handed down.
+    SetRepairOptions({.uacOn = UacOn});
 }
 
 // Appends the candidate drives and selects the first; nothing when there is no drive list.
@@ -390,7 +392,7 @@ void TForm1::Transition1AfterTransition() {
     // window keeps painting and answering the system, and clicks wait in the queue.
     bool newerRelease = false;
     ui::RunOnWorkerThread([&newerRelease] {
-        UpdateStatisticalDatabase();
+        UpdateStatisticalDatabase(WindowsDescription);
         newerRelease = CheckReleases();
     });
     timeline::Mark("statistics done");

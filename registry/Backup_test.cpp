@@ -13,7 +13,6 @@
 
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
-#include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
 #include "registry/testing/RegFile.h"
@@ -141,7 +140,7 @@ class BackupTest : public testing::Test {
         }
     }
     void TearDown() override {
-        UacOn = false;
+        SetRepairOptions({.uacOn = false});
         RemoveBackups();
     }
 
@@ -172,7 +171,7 @@ VisitList AllVisits() {
 TEST_F(BackupTest, UndoAfterTheRepairRunGivesBackTheInfectedRegistryExactly) {
     for (bool uacOn : {false, true}) {
         SCOPED_TRACE(uacOn ? "UAC on" : "UAC off");
-        UacOn = uacOn;
+        SetRepairOptions({.uacOn = uacOn});
         ImportBlock(infected_.All());
         Snapshot infected = State();
         std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
