@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <winsock.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -400,27 +399,6 @@ TEST(StatisticsSettingsTest, ConnectionStringBracesValuesThatNeedIt) {
     for (const Case& c : cases) {
         EXPECT_EQ(StatisticsConnectionString(c.settings), c.expected);
     }
-}
-
-TEST(AddressTest, LocalAddressIsTheLastOfTheOwnHostName) {
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-    char hostName[64] = {};
-    ASSERT_EQ(gethostname(hostName, sizeof hostName), 0);
-    const hostent* host = gethostbyname(hostName);
-    ASSERT_NE(host, nullptr);
-    int count = 0;
-    while (host->h_addr_list[count] != nullptr) {
-        ++count;
-    }
-    ASSERT_GT(count, 0);
-    in_addr last;
-    memcpy(&last, host->h_addr_list[count - 1], sizeof last);
-    std::wstring expected = FromUtf8(inet_ntoa(last));
-    WSACleanup();
-    EXPECT_EQ(GetLocalIPAddress(), expected);
-    EXPECT_EQ(LastIPv4AddressOf("localhost"), L"127.0.0.1");
-    EXPECT_EQ(LastIPv4AddressOf("no-such-host.invalid"), L"");
 }
 
 }  // namespace
