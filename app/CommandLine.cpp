@@ -168,10 +168,8 @@ class Run {
             path = WriteBackup(action, visits);
             return true;
         } catch (const BackupError& error) {
-            out_.Line(std::wstring(action) + L": the backup could not be written, so nothing was changed: " +
-                      error.Message());
-            report_.Add(L"error", L"The backup of \"" + std::wstring(action) +
-                                      L"\" could not be written, so nothing was changed: " + error.Message());
+            out_.Line(std::wstring(action) + L": " + error.Message());
+            report_.Add(L"error", std::wstring(action) + L": " + error.Message());
             return false;
         }
     }
