@@ -250,7 +250,7 @@ TEST_F(CommandLineTest, TheWindowsCheckShowsTheSameFindings) {
     menu.ChooseFromBottom(3);  // "Check This PC…", above the two backup items
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
     ASSERT_TRUE(box.has_value()) << "no box";
-    Shot(app_, L"check-this-pc");
+    app_.SaveScreenShot(driver::ExeFolder() + L"actions-check-this-pc.bmp");
     EXPECT_EQ(box->caption, L"Tolvane");
     std::vector<std::wstring> lines;
     for (const JsonValue& routine : report[L"check"][L"routines"].items) {
