@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/Actions.h"
+#include "app/PcCheck.h"
 #include "app/resource.h"
 #include "base/Timeline.h"
 #include "drives/AutorunCleanup.h"
@@ -33,8 +35,6 @@ constexpr unsigned kNewVersionNoticeMs = 4700;
 constexpr wchar_t kDone[] = L"Done Successfully";
 constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
 constexpr DWORD kVaccinePauseMs = 700;
-constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
-constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
 constexpr int kComboBoxHeight = 21;
 constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
@@ -117,18 +117,6 @@ void Link(ui::LinkLabel& link, const wchar_t* name, const wchar_t* text, ui::Con
     link.SetColors(kLinkColor, kLinkHoverColor);
     link.SetUrl(kProductUrl);
     link.SetLayoutName(name);
-}
-
-// Every visit an action of the window can make, whatever UacOn: the places an undo may put back.
-VisitList VisitsOfAllActions() {
-    VisitList visits;
-    for (const FixRoutine& routine : FixRoutines()) {
-        for (const KeyVisit& visit : *routine.visits) {
-            visits.push_back(&visit);
-        }
-    }
-    visits.push_back(&VaccineVisit());
-    return visits;
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -327,9 +315,7 @@ void TForm1::ShowWithTransition() {
 }
 
 void TForm1::FormCreate() {
-    WindowsDescription = DetectWindowsVersion();
-    // The layers below know nothing of the probe: what they need of it is handed down.
-    SetRepairOptions({.uacOn = UacOn});
+    ProbeEnvironment();
 }
 
 // Appends the candidate drives and selects the first; nothing when there is no drive list.
@@ -514,9 +500,16 @@ void TForm1::suiButton3Click() {
 std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
     const std::wstring folder = BackupFolder();
     return {
+        {L"Check This PC\u2026", true, [this] { ShowCheckOfThisPc(); }},
         {L"Undo Last Change\u2026", NewestBackupToUndo(folder).has_value(), [this] { UndoLastChange(); }},
         {L"Open Backups Folder", IsFolder(folder), [this] { OpenBackupsFolder(); }},
     };
+}
+
+// Reads only; the same findings as the /check switch.
+void TForm1::ShowCheckOfThisPc() {
+    const std::wstring text = CheckSummary(CheckThisPc());
+    MessageBoxW(Handle(), text.c_str(), ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm1::UndoLastChange() {

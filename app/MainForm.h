@@ -76,6 +76,7 @@ class TForm1 : public ui::Window {
     void PaintBorder();
     // The window menu's items about backups: undo the newest change, open their folder.
     std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
+    void ShowCheckOfThisPc();
     void UndoLastChange();
     void OpenBackupsFolder();
 

@@ -67,14 +67,21 @@ std::vector<void (*)()> ScheduledFixes() {
 
 }  // namespace
 
-std::vector<const KeyVisit*> RepairRunVisits() {
-    std::vector<const KeyVisit*> visits;
+std::vector<const FixRoutine*> RepairRunRoutines() {
+    std::vector<const FixRoutine*> routines;
     for (void (*fix)() : ScheduledFixes()) {
         const FixRoutine& routine = RoutineOf(fix);
-        if (routine.skippedWhileUacOn && UacOn()) {
-            continue;
+        if (!(routine.skippedWhileUacOn && UacOn())) {
+            routines.push_back(&routine);
         }
-        for (const KeyVisit& visit : *routine.visits) {
+    }
+    return routines;
+}
+
+std::vector<const KeyVisit*> RepairRunVisits() {
+    std::vector<const KeyVisit*> visits;
+    for (const FixRoutine* routine : RepairRunRoutines()) {
+        for (const KeyVisit& visit : *routine->visits) {
             visits.push_back(&visit);
         }
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/testing/RegFile.h"
 #include "tests/actions/ActionsTesting.h"
 #include "tests/driver/AppDriver.h"
 
@@ -77,6 +78,20 @@ inline bool UndoCanBeChosen(driver::AppDriver& app) {
     app.PressDialogButton(*question, IDNO);
     EXPECT_TRUE(driver::WaitFor([&] { return !app.FindDialog().has_value(); }, kActionMs));
     return true;
+}
+
+// The keys the fixtures speak of with everything below them, and one level of their parents.
+inline Snapshot RegistryState(const std::vector<KeyRef>& keys, const std::vector<const RegFile*>& files) {
+    std::vector<KeyRef> trees;
+    for (const RegFile* file : files) {
+        for (const RegKeyStatement& key : file->All().keys) {
+            trees.push_back({key.hive, key.path});
+        }
+    }
+    Snapshot state = TakeSnapshot(keys);
+    Snapshot below = TakeTreeSnapshot(trees);
+    state.insert(below.begin(), below.end());
+    return state;
 }
 
 // %LOCALAPPDATA%\Velmora\Tolvane\Backups of the prefix's user.

@@ -18,20 +18,6 @@ namespace {
 using namespace actions_test;
 using driver::KeptText;
 
-// The keys the fixtures speak of with everything below them, and one level of their parents.
-Snapshot State(const std::vector<KeyRef>& keys, const std::vector<const RegFile*>& files) {
-    std::vector<KeyRef> trees;
-    for (const RegFile* file : files) {
-        for (const RegKeyStatement& key : file->All().keys) {
-            trees.push_back({key.hive, key.path});
-        }
-    }
-    Snapshot state = TakeSnapshot(keys);
-    Snapshot below = TakeTreeSnapshot(trees);
-    state.insert(below.begin(), below.end());
-    return state;
-}
-
 // Wine's own reg.exe, started by its full path; its exit code.
 DWORD RegImport(const std::wstring& file) {
     wchar_t system[MAX_PATH];
@@ -55,7 +41,7 @@ DWORD RegImport(const std::wstring& file) {
 
 class UndoRepairTest : public FixEntireRestrictionsTest {
   protected:
-    Snapshot State() const { return ::State(keys_, {&infected_, &fixed_}); }
+    Snapshot State() const { return RegistryState(keys_, {&infected_, &fixed_}); }
 
     // "Fix Entire Restrictions" to its end; the one backup it wrote, and its time as shown.
     std::wstring Repair(std::wstring& shownTime) {
