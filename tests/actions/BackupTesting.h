@@ -103,20 +103,7 @@ inline std::wstring BackupsFolder() {
 
 // The names of the files in the backups folder, sorted.
 inline std::vector<std::wstring> BackupNames() {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((BackupsFolder() + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(found.cFileName);
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+    return FileNamesIn(BackupsFolder());
 }
 
 // "2026-12-13 10-42-07 <action>.reg": the time as the file name carries it, "10:42:07" shown.

@@ -53,8 +53,7 @@ TEST(CommandLineDrives, CheckListsTheCandidateFilesAndCleanAutorunDeletesThemWit
 // A file that stays: the report says which and why, and the exit code is four.
 TEST(CommandLineDrives, AnAutorunFileThatCannotBeDeletedEndsWithFour) {
     WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
-    // Held open without delete sharing, as a program using the file would.
-    HANDLE held = CreateFileW(L"E:\\autorun.inf", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held = HoldInUse(L"E:\\autorun.inf");
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::wstring path = ReportPath(L"drives-held.json");
     CommandLineRun run = RunTolvane(L"/clean-autorun /report \"" + path + L"\"");
