@@ -30,7 +30,7 @@ TEST(ResolverTest, KeepsTheLastAddressTheResolverLists) {
 }
 
 TEST(AddressTest, LocalAddressIsTheLastOfTheOwnHostName) {
-    if (std::getenv("TOLVANE_HOSTS_FIXTURE") == nullptr) {
+    if (std::getenv("TOLVANE_NET_FIXTURE") == nullptr) {
         GTEST_SKIP() << "no private namespaces for the resolver files and interfaces on this machine";
     }
     // The own name resolves to the interfaces' addresses, best route first: 10.20.31.41, 10.20.30.42.

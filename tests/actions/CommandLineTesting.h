@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -50,14 +51,29 @@ inline CommandLineRun RunTolvane(const std::wstring& arguments, int timeoutMs = 
         ADD_FAILURE() << "Tolvane.exe did not start";
         return run;
     }
+    // Read until the program has ended, not until the pipe closes: a process it started (attrib,
+    // or Wine's console host for it) may hold the pipe a while longer.
     std::string bytes;
     char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
+    auto drain = [&] {
+        DWORD available = 0, read = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) && read > 0) {
+            bytes.append(buffer, read);
+        }
+    };
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && GetTickCount64() < deadline) {
+        drain();
+        waited = WaitForSingleObject(process.hProcess, 50);
     }
+    drain();
     CloseHandle(readEnd);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMs)), WAIT_OBJECT_0) << "still running";
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "still running";
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    }
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
