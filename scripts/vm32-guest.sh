@@ -1,6 +1,11 @@
 # Runs inside the emulated machine of vm32.sh, started by its PID 1 with the build disk mounted at
 # the same absolute path as on the host. Reads build/vm32-job/args (the build folder's name, then
 # ctest's arguments), writes ctest's output and exit code beside them.
+# It ends every process there is when done: never anywhere but in that machine.
+if ! tr '\0' ' ' </proc/1/cmdline 2>/dev/null | grep -q '/usr/local/sbin/tolvane-vm-init'; then
+    echo "vm32-guest.sh runs only as the emulated machine's job (scripts/vm32.sh)." >&2
+    exit 1
+fi
 root=$1
 job=$root/build/vm32-job
 mapfile -t args <"$job/args"
