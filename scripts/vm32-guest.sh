@@ -27,6 +27,9 @@ if ! tolvane_can_run_32; then
 fi
 tolvane_start_display
 : >"$job/ctest.log"
+: >"$job/listed"
+# The window tests' waits for the program, several times as long as on a machine of its own.
+export TOLVANE_WAIT_SCALE=${TOLVANE_WAIT_SCALE:-4}
 rc=0
 # Both templates booted first (a minute each on a quiet machine, ten on a busy one): inside a
 # test exe's discovery, which has a time limit, a boot under emulation can run out of time.
@@ -57,8 +60,11 @@ while IFS= read -r include; do
     log=${include%_include.cmake}_listing.log
     name=${include##*/}
     name=${name%%\[*}
+    one=$SECONDS
     if cmake -DTOLVANE_INCLUDE="$include" -P "$job/list-tests.cmake" >"$log" 2>&1 && [ -f "$tests" ]; then
         listed=$((listed + 1))
+        echo "  listed $name in $((SECONDS - one)) s" | tee -a "$job/ctest.log"
+        echo "${tests#"$root"}" >>"$job/listed"
         continue
     fi
     echo "vm32: the tests of $name.exe could not be listed:" | tee -a "$job/ctest.log"

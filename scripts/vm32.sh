@@ -79,6 +79,17 @@ tolvane_vm32_image() {
     printf '%s\n' "$cache"
 }
 
+# tolvane_vm32_keep_listings BUILD_IMG: the test listings the machine made come back into the build
+# folder, as ctest keeps them where it lists: the next run lists only the exes built since.
+tolvane_vm32_keep_listings() {
+    local img=$1 file
+    while IFS= read -r file; do
+        case "$file" in /build/*_tests.cmake) ;; *) continue ;; esac
+        case "$file" in *[!A-Za-z0-9/._[\]-]*) continue ;; esac
+        debugfs -R "dump $file $TOLVANE_ROOT$file" "$img" >/dev/null 2>&1
+    done < <(debugfs -R "cat /build/vm32-job/listed" "$img" 2>/dev/null)
+}
+
 # tolvane_vm32_ctest BUILD_DIR [CTEST ARGS...]: ctest in BUILD_DIR (i686) inside the machine.
 tolvane_vm32_ctest() {
     local build=$1 image stage out rc
@@ -110,6 +121,7 @@ tolvane_vm32_ctest() {
     e2fsck -p "$out/build.img" >/dev/null 2>&1
     rc=$(debugfs -R "cat /build/vm32-job/rc" "$out/build.img" 2>/dev/null)
     debugfs -R "dump /build/vm32-job/ctest.log $out/ctest.log" "$out/build.img" >/dev/null 2>&1
+    tolvane_vm32_keep_listings "$out/build.img"
     if [ -z "$rc" ]; then
         echo "vm32: the machine ended without a result; its console: ${out#"$TOLVANE_ROOT"/}/console.log"
         tail -20 "$out/console.log" 2>/dev/null
