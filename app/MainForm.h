@@ -21,6 +21,8 @@ class TForm1 : public ui::Window {
   public:
     static constexpr int kClientWidth = 816;
     static constexpr int kClientHeight = 527;
+    static constexpr wchar_t kWaitCaption[] =
+        L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
     TForm1();
     ~TForm1() override;
@@ -68,14 +70,17 @@ class TForm1 : public ui::Window {
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   private:
+    struct ControlRow;
+    // Makes the controls from the layout table, then the title bar.
     void CreateControls();
+    void CreateFromRow(const ControlRow& row, HWND parent);
     void ShowUacWarning();
     void FillDriveList();
     // Moves the focus among the enabled buttons and the drive list; true when the key was taken.
     bool HandleTab(const MSG& message);
-    void PaintBorder();
     // The window menu's items about backups: undo the newest change, open their folder.
     std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
+    void ShowCheckOfThisPc();
     void UndoLastChange();
     void OpenBackupsFolder();
 

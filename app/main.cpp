@@ -3,6 +3,14 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <shellapi.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
@@ -11,11 +19,34 @@
 #include "ui/Graphics.h"
 #include "ui/SingleInstance.h"
 
+namespace {
+
+// The arguments after the program's name; nothing when there are none.
+std::optional<std::vector<std::wstring>> CommandLineSwitches() {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments) {
+        return std::nullopt;
+    }
+    std::vector<std::wstring> switches(arguments + std::min(count, 1), arguments + count);
+    LocalFree(arguments);
+    if (switches.empty()) {
+        return std::nullopt;
+    }
+    return switches;
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     timeline::Mark("entry");
     // An empty card reader or a pulled stick must never raise the system's "No disk" box in the
     // middle of an action; the actions report such drives themselves.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // With switches the program runs for a script: no window, no slide, no statistics.
+    if (std::optional<std::vector<std::wstring>> switches = CommandLineSwitches()) {
+        return cli::RunCommandLine(*switches);
+    }
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
     ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));

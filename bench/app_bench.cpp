@@ -193,18 +193,6 @@ class Pinger {
     std::thread thread_;
 };
 
-bool TreeHasUpdate(HWND window) {
-    if (GetUpdateRect(window, nullptr, FALSE)) {
-        return true;
-    }
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (TreeHasUpdate(child)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A full repaint asked for from outside, as a covered window is repainted: everything
 // invalidated, then the time until no window of the tree is left to paint. Median of several.
 double FullRepaintMs(HWND main) {
@@ -212,7 +200,7 @@ double FullRepaintMs(HWND main) {
     for (int i = 0; i < 9; ++i) {
         double start = bench::NowMs();
         RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-        double painted = WaitUntil([&] { return !TreeHasUpdate(main); }, 5000);
+        double painted = WaitUntil([&] { return !driver::TreeHasUpdate(main); }, 5000);
         if (painted < 0) {
             return -1.0;
         }

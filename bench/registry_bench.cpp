@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
-#include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
 #include "registry/testing/RegFile.h"
 
@@ -60,7 +59,7 @@ void RunCatalogue() {
 
 int wmain(int argc, wchar_t** argv) {
     bench::WaitForQuietSession();
-    UacOn = false;
+    SetRepairOptions({.uacOn = false});
     RegBlock infected = LoadTestData(L"infected.reg").All();
     if (argc > 1 && std::wstring(argv[1]) == L"--one-pass") {
         // For a +server trace: one warm pass between two markers.

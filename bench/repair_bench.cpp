@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
-#include "probe/WindowsVersion.h"
 #include "registry/RepairRun.h"
 #include "registry/testing/RegFile.h"
 
 int wmain() {
     bench::WaitForQuietSession();
-    UacOn = false;
+    SetRepairOptions({.uacOn = false});
     RegBlock infected = LoadTestData(L"infected.reg").All();
     std::vector<double> ratios, walls, waits, overshoots;
     const int runs = 4;

@@ -20,7 +20,8 @@ endfunction()
 
 # tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64]
 #                   [PROPERTIES name value ...])
-# A GoogleTest exe linked with the core library; its tests are discovered through Wine.
+# A GoogleTest exe linked with base/ and the LIBS, which name the layers it tests (and whatever
+# else it includes); its tests are discovered through Wine.
 # WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
 # further ctest properties of each of its tests (RUN_SERIAL TRUE for one that reads the screen).
 # Its tests carry the label wine, or window when it links the test driver: those wait for
@@ -35,7 +36,7 @@ function(tolvane_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tolvane_test_code(${name})
-    target_link_libraries(${name} PRIVATE tolvane_core ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE tolvane_base ${T_LIBS} GTest::gtest GTest::gtest_main)
     # gtest_discover_tests takes the emulator the target has when it is called.
     set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
     if(T_WINE_ARCH)

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "base/SystemError.h"
 #include "drives/CommandStarter.h"
 #include "drives/Drives.h"
@@ -41,4 +43,32 @@ std::optional<std::vector<ActionFailure>> CleanAutorunFiles() {
         }
     }
     return failures;
+}
+
+std::optional<std::vector<AutorunFile>> FindAutorunFiles() {
+    std::optional<std::vector<std::wstring>> roots = EnumerateDrives();
+    if (!roots) {
+        return std::nullopt;
+    }
+    std::vector<AutorunFile> files;
+    for (const std::wstring& root : *roots) {
+        const std::wstring path = root + L"autorun.inf";
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
+            files.push_back({path, attributes});
+        }
+    }
+    return files;
+}
+
+std::wstring AttributeWords(DWORD attributes) {
+    std::wstring words;
+    const std::pair<DWORD, const wchar_t*> named[] = {
+        {FILE_ATTRIBUTE_HIDDEN, L"hidden"}, {FILE_ATTRIBUTE_SYSTEM, L"system"}, {FILE_ATTRIBUTE_READONLY, L"read-only"}};
+    for (const auto& [bit, word] : named) {
+        if (attributes & bit) {
+            words += (words.empty() ? L"" : L", ") + std::wstring(word);
+        }
+    }
+    return words;
 }

@@ -80,9 +80,7 @@ TEST(AutorunCleanupTest, AnAttribPlantedInADriveRootNeverRuns) {
 TEST(AutorunCleanupTest, AFolderIsLeftAloneAndAFileInUseIsAFailure) {
     MakeFolder(L"C:\\autorun.inf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    // Open without sharing delete: attrib can still change its attributes, nobody can delete it.
-    HANDLE inUse = CreateFileW(L"E:\\autorun.inf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE inUse = HoldInUse(L"E:\\autorun.inf");
     ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
 
     std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();

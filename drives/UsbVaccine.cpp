@@ -1,6 +1,7 @@
 #include "drives/UsbVaccine.h"
 
 #include "base/SystemError.h"
+#include "registry/Check.h"
 #include "registry/Registry.h"
 
 const KeyVisit& VaccineVisit() {
@@ -24,4 +25,8 @@ std::optional<ActionFailure> VaccinateForUSB() {
     }
     reg.CloseKey();
     return std::nullopt;
+}
+
+bool VaccineSet() {
+    return CheckVisits({&VaccineVisit()}).empty();
 }

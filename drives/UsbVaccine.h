@@ -12,3 +12,6 @@ std::optional<ActionFailure> VaccinateForUSB();
 
 // The one visit VaccinateForUSB makes: the key's unnamed value set to "@SYS:DoesNotExist".
 const KeyVisit& VaccineVisit();
+
+// Whether the mapping is in place as VaccinateForUSB leaves it; read without changing anything.
+bool VaccineSet();

@@ -13,7 +13,6 @@
 
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
-#include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
 #include "registry/testing/RegFile.h"
@@ -76,27 +75,6 @@ void WriteFile(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// Wine's own reg.exe, started by its full path; its exit code.
-DWORD RegImport(const std::wstring& file) {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring exe = std::wstring(system) + L"\\reg.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" import \"" + file + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 void RemoveBackups() {
     const std::wstring folder = BackupFolder();
     for (const BackupFile& backup : ListBackups(folder)) {
@@ -104,22 +82,6 @@ void RemoveBackups() {
     }
     RemoveDirectoryW(folder.c_str());
     DeleteFileW(folder.c_str());
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(found.cFileName);
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
 }
 
 void RunQuietly() {
@@ -141,7 +103,7 @@ class BackupTest : public testing::Test {
         }
     }
     void TearDown() override {
-        UacOn = false;
+        SetRepairOptions({.uacOn = false});
         RemoveBackups();
     }
 
@@ -172,7 +134,7 @@ VisitList AllVisits() {
 TEST_F(BackupTest, UndoAfterTheRepairRunGivesBackTheInfectedRegistryExactly) {
     for (bool uacOn : {false, true}) {
         SCOPED_TRACE(uacOn ? "UAC on" : "UAC off");
-        UacOn = uacOn;
+        SetRepairOptions({.uacOn = uacOn});
         ImportBlock(infected_.All());
         Snapshot infected = State();
         std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
@@ -192,7 +154,7 @@ TEST_F(BackupTest, RegImportOfTheBackupGivesBackTheInfectedRegistryExactly) {
     Snapshot infected = State();
     std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
     RunQuietly();
-    ASSERT_EQ(RegImport(path), 0u);
+    ASSERT_EQ(RunReg(L"import \"" + path + L"\""), 0u);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
 }
 
@@ -236,7 +198,7 @@ TEST_F(BackupTest, EveryValueTypeComesBackByteForByte) {
     for (const KeyVisit& visit : visits) {
         RunVisit(visit);
     }
-    ASSERT_EQ(RegImport(path), 0u);
+    ASSERT_EQ(RunReg(L"import \"" + path + L"\""), 0u);
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}}))), L"");
 
     // What the file says, in regedit's own form.
@@ -314,7 +276,7 @@ TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWh
     EXPECT_EQ(name.substr(19), L" Vaccinate For USB.reg");
     EXPECT_EQ(name[13], L'-');
     EXPECT_EQ(name[16], L'-');
-    EXPECT_EQ(FilesIn(folder).size(), 2u) << "no temporary file stays behind";
+    EXPECT_EQ(FileNamesIn(folder).size(), 2u) << "no temporary file stays behind";
     // A second backup within the same second takes the number 2.
     EXPECT_EQ(second.find(L" (2).reg") != std::wstring::npos, second.compare(folder.size() + 1, 19, name, 0, 19) == 0)
         << ToUtf8(second);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/SystemError.h"
-#include "probe/WindowsVersion.h"
 
 namespace {
 
@@ -34,6 +33,15 @@ std::vector<Operation> WriteZeros(std::initializer_list<const wchar_t*> names) {
         operations.push_back(WriteInteger(name, 0));
     }
     return operations;
+}
+
+RepairOptions& Options() {
+    static RepairOptions options;
+    return options;
+}
+
+bool UacOn() {
+    return Options().uacOn;
 }
 
 FixVisitHook& VisitHook() {
@@ -86,8 +94,16 @@ void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVi
 
 }  // namespace
 
+void SetRepairOptions(const RepairOptions& options) {
+    Options() = options;
+}
+
+const RepairOptions& CurrentRepairOptions() {
+    return Options();
+}
+
 bool OperationRuns(const KeyOperation& operation) {
-    return !(operation.skippedWhileUacOn && UacOn);
+    return !(operation.skippedWhileUacOn && UacOn());
 }
 
 // One registry object per visit; its destructor closes the key also when a write throws.
@@ -317,7 +333,7 @@ const FixRoutine kRoutines[] = {
 
 void RunRoutine(void (*run)()) {
     const FixRoutine& routine = RoutineOf(run);
-    if (routine.skippedWhileUacOn && UacOn) {
+    if (routine.skippedWhileUacOn && UacOn()) {
         return;
     }
     RunVisits(*routine.visits);

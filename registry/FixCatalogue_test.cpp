@@ -8,7 +8,6 @@
 
 #include "base/SystemError.h"
 #include "base/Text.h"
-#include "probe/WindowsVersion.h"
 #include "registry/testing/RegFile.h"
 #include "registry/testing/RegistryLink.h"
 
@@ -66,7 +65,7 @@ class FixCatalogueTest : public testing::Test {
     }
     void TearDown() override {
         SetFixVisitHook(nullptr);
-        UacOn = false;
+        SetRepairOptions({.uacOn = false});
         TakeFixFailures();
     }
 
@@ -133,7 +132,7 @@ TEST_F(FixCatalogueTest, RoutinesCreateMissingKeys) {
 }
 
 TEST_F(FixCatalogueTest, WhileUacIsOnServicesAndDriversTouchNothingAndOnlyAntivirusHijacksGo) {
-    UacOn = true;
+    SetRepairOptions({.uacOn = true});
     WatchVisits();
     Snapshot before = TakeSnapshot(keys_);
     FixSystemServices();

@@ -38,7 +38,15 @@ struct KeyVisit {
     std::vector<KeyOperation> operations;
 };
 
-// Whether the operation runs now: a gated one only while UacOn is off. Read again for every
+// What the repairs must know of the machine: the program's start-up takes it from the
+// environment probe and hands it down before anything runs.
+struct RepairOptions {
+    bool uacOn = false;  // machine-wide changes are skipped while set
+};
+void SetRepairOptions(const RepairOptions& options);
+const RepairOptions& CurrentRepairOptions();
+
+// Whether the operation runs now: a gated one only while uacOn is off. Read again for every
 // operation, as the visit runs.
 bool OperationRuns(const KeyOperation& operation);
 

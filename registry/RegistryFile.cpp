@@ -19,19 +19,8 @@ const wchar_t kHexDigits[] = L"0123456789abcdef";
     throw RegistryFileError(L"line " + std::to_wstring(line) + L": " + what);
 }
 
-std::wstring Quote(const std::wstring& text) {
-    std::wstring quoted = L"\"";
-    for (wchar_t c : text) {
-        if (c == L'"' || c == L'\\') {
-            quoted += L'\\';
-        }
-        quoted += c;
-    }
-    return quoted + L"\"";
-}
-
 std::wstring NamePart(const std::wstring& name) {
-    return (name.empty() ? std::wstring(L"@") : Quote(name)) + L"=";
+    return (name.empty() ? std::wstring(L"@") : QuoteRegText(name)) + L"=";
 }
 
 // The data as a quoted text when importing that text gives back the same bytes: an even
@@ -232,6 +221,17 @@ std::wstring RegKeyStatement::FullName() const {
     return HiveName(hive) + L"\\" + path;
 }
 
+std::wstring QuoteRegText(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    for (wchar_t c : text) {
+        if (c == L'"' || c == L'\\') {
+            quoted += L'\\';
+        }
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
 std::wstring HiveName(HKEY hive) {
     return hive == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
 }
@@ -242,7 +242,7 @@ std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength) 
     }
     std::wstring text;
     if (IsPlainText(value, text)) {
-        return Quote(text);
+        return QuoteRegText(text);
     }
     if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
         DWORD number = 0;

@@ -57,6 +57,9 @@ struct RegDocument {
     std::vector<RegComment> comments;
 };
 
+// A name or text in double quotes, with \" and \\ escaped as the format wants.
+std::wstring QuoteRegText(const std::wstring& text);
+
 // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
 std::wstring HiveName(HKEY hive);
 

@@ -132,26 +132,6 @@ std::wstring TempFile(const wchar_t* name) {
 }
 
 // Wine's own reg.exe, started by its full path; its exit code.
-DWORD RunReg(const std::wstring& arguments) {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring exe = std::wstring(system) + L"\\reg.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 TEST(RegistryFileTest, EveryValueTypeIsWrittenAsRegeditWritesItAndReadBackByteForByte) {
     UniqueKey key(CreateScratch(kScratch));
     WriteCases(key.get());

@@ -4,10 +4,13 @@
 #include <random>
 #include <vector>
 
-#include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
 
 namespace {
+
+bool UacOn() {
+    return CurrentRepairOptions().uacOn;
+}
 
 struct ScheduledFix {
     void (*run)();
@@ -48,13 +51,13 @@ const std::vector<ScheduledFix>& StepFixes(int step) {
 // The pre-steps and the twenty steps' fixes that run with UacOn as it is now, in order.
 std::vector<void (*)()> ScheduledFixes() {
     std::vector<void (*)()> fixes;
-    if (!UacOn) {
+    if (!UacOn()) {
         fixes.push_back(FixSystemServices);
         fixes.push_back(FixDrivers32);
     }
     for (int step = 1; step <= kRepairStepCount; ++step) {
         for (const ScheduledFix& fix : StepFixes(step)) {
-            if (!(fix.skippedWhileUacOn && UacOn)) {
+            if (!(fix.skippedWhileUacOn && UacOn())) {
                 fixes.push_back(fix.run);
             }
         }
@@ -64,14 +67,21 @@ std::vector<void (*)()> ScheduledFixes() {
 
 }  // namespace
 
-std::vector<const KeyVisit*> RepairRunVisits() {
-    std::vector<const KeyVisit*> visits;
+std::vector<const FixRoutine*> RepairRunRoutines() {
+    std::vector<const FixRoutine*> routines;
     for (void (*fix)() : ScheduledFixes()) {
         const FixRoutine& routine = RoutineOf(fix);
-        if (routine.skippedWhileUacOn && UacOn) {
-            continue;
+        if (!(routine.skippedWhileUacOn && UacOn())) {
+            routines.push_back(&routine);
         }
-        for (const KeyVisit& visit : *routine.visits) {
+    }
+    return routines;
+}
+
+std::vector<const KeyVisit*> RepairRunVisits() {
+    std::vector<const KeyVisit*> visits;
+    for (const FixRoutine* routine : RepairRunRoutines()) {
+        for (const KeyVisit& visit : *routine->visits) {
             visits.push_back(&visit);
         }
     }
@@ -80,10 +90,10 @@ std::vector<const KeyVisit*> RepairRunVisits() {
 
 std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
     TakeFixFailures();  // only this run's
-    if (!UacOn) {
+    if (!UacOn()) {
         FixSystemServices();
     }
-    if (!UacOn) {
+    if (!UacOn()) {
         FixDrivers32();
     }
     hooks.setProgress(0);
@@ -93,7 +103,7 @@ std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
     for (uint8_t step = 1; step <= kRepairStepCount; ++step) {
         hooks.setProgress(step * 100 / kRepairStepCount);
         for (const ScheduledFix& fix : StepFixes(step)) {
-            if (!(fix.skippedWhileUacOn && UacOn)) {
+            if (!(fix.skippedWhileUacOn && UacOn())) {
                 fix.run();
             }
         }

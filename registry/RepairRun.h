@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ActionFailure.h"
+#include "registry/FixCatalogue.h"
 #include "registry/KeyVisit.h"
 
 // What the full repair run shows and how it pauses; the window supplies both.
@@ -20,6 +21,10 @@ constexpr int kRepairStepCount = 20;
 // A RegistryError from a fix ends the run where it is and passes to the caller. Returns the keys
 // and values the run's fixes could not change (see TakeFixFailures); empty when all went well.
 std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks);
+
+// The routines the run makes with UacOn as it is now, in the run's order (FixContextManage and
+// FixContextMenu both, as the run makes them).
+std::vector<const FixRoutine*> RepairRunRoutines();
 
 // The visits the run would make with UacOn as it is now, in the run's order: what the backup
 // taken before it records.

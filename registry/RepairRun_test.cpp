@@ -10,7 +10,6 @@
 #include <set>
 
 #include "base/Text.h"
-#include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
 #include "registry/testing/RegFile.h"
 
@@ -85,7 +84,7 @@ class RepairRunTest : public testing::Test {
     }
     void TearDown() override {
         SetFixVisitHook(nullptr);
-        UacOn = false;
+        SetRepairOptions({.uacOn = false});
     }
 
     void Reset() {
@@ -129,7 +128,7 @@ class RepairRunTest : public testing::Test {
 TEST_F(RepairRunTest, StepsSetTheBarRunTheirFixesThenWait) {
     for (bool uacOn : {false, true}) {
         SCOPED_TRACE(uacOn ? "UAC on" : "UAC off");
-        UacOn = uacOn;
+        SetRepairOptions({.uacOn = uacOn});
         events_.clear();
         Reset();
         RunRepairSchedule(LoggingHooks());

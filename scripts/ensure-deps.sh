@@ -6,7 +6,7 @@ tolvane_packages=(
     mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick fonts-wine fonts-dejavu-core
-    googletest
+    googletest iproute2
     unixodbc unixodbc-dev libodbc2 libodbc2:i386 tdsodbc tdsodbc:i386 freetds-bin gcc libc6-dev
 )
 

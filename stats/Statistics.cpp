@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "probe/WindowsVersion.h"
 #include "registry/Registry.h"
 
 namespace {
@@ -287,7 +286,7 @@ void CloseStatisticalDatabase() {
     TheConnection().Close();
 }
 
-void UpdateStatisticalDatabase() {
+void UpdateStatisticalDatabase(const std::wstring& windowsDescription) {
     try {
         SQLHDBC connection = TheConnection().Open();
         if (connection == SQL_NULL_HDBC) {
@@ -295,7 +294,7 @@ void UpdateStatisticalDatabase() {
         }
         SYSTEMTIME now;
         GetLocalTime(&now);
-        InsertUsageRow(connection, now, GetPCName(), GetLocalIPAddress(), RevisionTag, WindowsDescription);
+        InsertUsageRow(connection, now, GetPCName(), GetLocalIPAddress(), RevisionTag, windowsDescription);
     } catch (...) {
         // Best effort: the report never stops the program.
     }

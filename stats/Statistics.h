@@ -10,8 +10,9 @@ constexpr wchar_t RevisionTag[] = L"V2.1-MXR";
 // Where the maker's deployment keeps the connection settings (HKEY_LOCAL_MACHINE, 64-bit view).
 constexpr wchar_t kStatisticsSettingsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
 
-// Sends one usage row to the statistics database. Best effort: every failure is swallowed.
-void UpdateStatisticalDatabase();
+// Sends one usage row, with the probe's description of Windows, to the statistics database. Best
+// effort: every failure is swallowed.
+void UpdateStatisticalDatabase(const std::wstring& windowsDescription);
 
 // True exactly when the database answers with a release number above ReleaseNumber; false on
 // every failure. Shares the connection UpdateStatisticalDatabase opened.

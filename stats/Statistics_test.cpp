@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <winsock.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include "base/Text.h"
-#include "probe/WindowsVersion.h"
 #include "tests/fixtures/ReadOnlyKey.h"
 
 namespace {
@@ -173,24 +171,22 @@ class StatisticsTest : public testing::Test {
     void SetUp() override {
         CloseStatisticalDatabase();
         DeleteSettings();
-        savedDescription_ = WindowsDescription;
     }
     void TearDown() override {
         CloseStatisticalDatabase();
         DeleteSettings();
-        WindowsDescription = savedDescription_;
     }
 
     void UseServer(const std::string& name, const std::wstring& password = kPassword) {
         WriteSettings({{L"Server", ServerAddress(name)}, {L"Password", password}});
     }
 
-    std::wstring savedDescription_;
+    std::wstring windowsDescription_;  // what the probe would hand to the report
 };
 
 TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
     UseServer("release22");
-    WindowsDescription = L"Microsoft Windows O'Neil \u00e9dition \u0416\u0437 Version 6.1 Build 7601 ";
+    windowsDescription_ = L"Microsoft Windows O'Neil \u00e9dition \u0416\u0437 Version 6.1 Build 7601 ";
     // GetComputerNameW reads the active name; names with a quote or outside ASCII must arrive as they are.
     const std::vector<std::wstring> names = {L"OFFICE-PC", L"O'BRIEN-PC", L"\u00c6BLE-\u041f\u041a-\u00ff"};
     std::vector<std::pair<int64_t, int64_t>> windows;
@@ -199,7 +195,7 @@ TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
         ASSERT_EQ(GetPCName(), name);
         SYSTEMTIME before, after;
         GetLocalTime(&before);
-        UpdateStatisticalDatabase();
+        UpdateStatisticalDatabase(windowsDescription_);
         GetLocalTime(&after);
         windows.emplace_back(MillisecondsOf(before), MillisecondsOf(after));
     }
@@ -220,7 +216,7 @@ TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
         EXPECT_EQ(rows[i][1], names[i]);
         EXPECT_EQ(rows[i][2], address);
         EXPECT_EQ(rows[i][3], L"V2.1-MXR");
-        EXPECT_EQ(rows[i][4], WindowsDescription);
+        EXPECT_EQ(rows[i][4], windowsDescription_);
     }
 
     // One login for all four operations, with the connection's fixed settings.
@@ -237,11 +233,11 @@ TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
 
 TEST_F(StatisticsTest, EmptyValuesAreSentAsEmptyText) {
     UseServer("release21");
-    WindowsDescription.clear();
+    windowsDescription_.clear();
     // Sixteen characters do not fit the NetBIOS buffer: the name cannot be had.
     SetRegistryText(HKEY_LOCAL_MACHINE, kActiveComputerNameKey, L"ComputerName", L"ABCDEFGHIJKLMNOP");
     ASSERT_EQ(GetPCName(), L"");
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     auto rows = SelectTexts("release21", L"select PCName, Revision, OS from TolvaneLog");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::wstring>{L"", L"V2.1-MXR", L""}));
@@ -263,7 +259,7 @@ TEST_F(StatisticsTest, NewerReleaseOnlyAboveTwentyOne) {
 
 TEST_F(StatisticsTest, MissingLogTableStillAnswersOnTheSameConnection) {
     UseServer("nolog");
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     EXPECT_TRUE(CheckReleases());
     EXPECT_GE(CounterAfter("nolog", "errors", 1), 1) << "the insert was not refused";
     EXPECT_EQ(Counter("nolog", "connections"), 1);
@@ -271,7 +267,7 @@ TEST_F(StatisticsTest, MissingLogTableStillAnswersOnTheSameConnection) {
 
 TEST_F(StatisticsTest, WrongPasswordFailsSilentlyAfterTwoAttempts) {
     UseServer("release22", L"pbLrt43");
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     EXPECT_FALSE(CheckReleases());
     EXPECT_EQ(CounterAfter("release22", "login_failures", 2), 2);
     EXPECT_EQ(Counter("release22", "logins"), 0);
@@ -286,7 +282,7 @@ TEST_F(StatisticsTest, PasswordWithSeparatorsReachesTheServer) {
 TEST_F(StatisticsTest, ClosedPortFailsAtOnce) {
     UseServer("closed");
     auto start = Clock::now();
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     EXPECT_FALSE(CheckReleases());
     // A refused connection must not wait for the login timeout.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
@@ -295,7 +291,7 @@ TEST_F(StatisticsTest, ClosedPortFailsAtOnce) {
 TEST_F(StatisticsTest, SilentServerCostsTwoLoginTimeouts) {
     UseServer("silent");
     auto start = Clock::now();
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     EXPECT_FALSE(CheckReleases());
     auto elapsed = Clock::now() - start;
     EXPECT_EQ(CounterAfter("silent", "connections", 2), 2);
@@ -307,7 +303,7 @@ TEST_F(StatisticsTest, AQueryThatGetsNoAnswerIsGivenUpAfterEightSeconds) {
     // The server logs in at once and holds every query 40 s.
     UseServer("slowquery");
     auto start = Clock::now();
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     auto afterInsert = Clock::now();
     EXPECT_FALSE(CheckReleases());
     auto end = Clock::now();
@@ -330,11 +326,11 @@ TEST_F(StatisticsTest, WithoutSettingsNothingConnects) {
     };
     for (const auto& values : incomplete) {
         WriteSettings(values);
-        UpdateStatisticalDatabase();
+        UpdateStatisticalDatabase(windowsDescription_);
         EXPECT_FALSE(CheckReleases());
     }
     DeleteSettings();
-    UpdateStatisticalDatabase();
+    UpdateStatisticalDatabase(windowsDescription_);
     EXPECT_FALSE(CheckReleases());
 
     // Once complete, the one connection made is this one.
@@ -403,27 +399,6 @@ TEST(StatisticsSettingsTest, ConnectionStringBracesValuesThatNeedIt) {
     for (const Case& c : cases) {
         EXPECT_EQ(StatisticsConnectionString(c.settings), c.expected);
     }
-}
-
-TEST(AddressTest, LocalAddressIsTheLastOfTheOwnHostName) {
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-    char hostName[64] = {};
-    ASSERT_EQ(gethostname(hostName, sizeof hostName), 0);
-    const hostent* host = gethostbyname(hostName);
-    ASSERT_NE(host, nullptr);
-    int count = 0;
-    while (host->h_addr_list[count] != nullptr) {
-        ++count;
-    }
-    ASSERT_GT(count, 0);
-    in_addr last;
-    memcpy(&last, host->h_addr_list[count - 1], sizeof last);
-    std::wstring expected = FromUtf8(inet_ntoa(last));
-    WSACleanup();
-    EXPECT_EQ(GetLocalIPAddress(), expected);
-    EXPECT_EQ(LastIPv4AddressOf("localhost"), L"127.0.0.1");
-    EXPECT_EQ(LastIPv4AddressOf("no-such-host.invalid"), L"");
 }
 
 }  // namespace

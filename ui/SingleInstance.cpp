@@ -1,5 +1,7 @@
 #include "ui/SingleInstance.h"
 
+#include <tlhelp32.h>
+
 namespace ui {
 
 namespace {
@@ -97,6 +99,23 @@ bool IsRunningCopyWindow(HWND window, std::wstring_view exeFileName) {
     std::wstring fileName = LiveProcessFileName(processId);
     // The same letters a to z as the mutex's name.
     return !fileName.empty() && MutexName(fileName) == MutexName(exeFileName);
+}
+
+bool OtherCopyProcessRunning(std::wstring_view exeFileName) {
+    // Toolhelp says "none" with INVALID_HANDLE_VALUE, as CreateFile does.
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        return false;
+    }
+    const std::wstring wanted = MutexName(exeFileName);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID != GetCurrentProcessId() && MutexName(entry.szExeFile) == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 SingleInstance::SingleInstance(const std::wstring& name) {

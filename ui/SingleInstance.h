@@ -18,6 +18,10 @@ std::wstring MutexName(std::wstring_view exePath);
 // without regard to the case of a to z).
 bool IsRunningCopyWindow(HWND window, std::wstring_view exeFileName);
 
+// Whether a process other than this one runs an executable with the file name exeFileName
+// (compared as MutexName does): a copy without a window, such as one started with switches.
+bool OtherCopyProcessRunning(std::wstring_view exeFileName);
+
 // The single-copy guard. Any program can create the mutex's name first, so the name only says
 // that a copy may run; a copy counts once its main window is found and checked.
 class SingleInstance {

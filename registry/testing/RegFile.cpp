@@ -1,5 +1,7 @@
 #include "registry/testing/RegFile.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cwctype>
 #include <stdexcept>
@@ -20,17 +22,6 @@ std::wstring Lower(std::wstring text) {
 
 std::wstring FullName(HKEY hive, const std::wstring& path) {
     return HiveName(hive) + L"\\" + path;
-}
-
-std::wstring Quote(const std::wstring& text) {
-    std::wstring quoted = L"\"";
-    for (wchar_t c : text) {
-        if (c == L'"' || c == L'\\') {
-            quoted += L'\\';
-        }
-        quoted += c;
-    }
-    return quoted + L"\"";
 }
 
 std::wstring DataText(const RegValueStatement& value) {
@@ -337,7 +328,7 @@ std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snaps
             const RegValueStatement& a = wasValue == was.values.end() ? absent : wasValue->second;
             const RegValueStatement& b = nowValue == now.values.end() ? absent : nowValue->second;
             if (!SameValue(a, b) && !explainedValues.count({key, name})) {
-                changes.push_back(key + L" " + Quote(b.absent ? a.name : b.name) + L": " + DataText(a) + L" became " +
+                changes.push_back(key + L" " + QuoteRegText(b.absent ? a.name : b.name) + L": " + DataText(a) + L" became " +
                                   DataText(b));
             }
         }
@@ -373,4 +364,41 @@ bool ValueExists(HKEY hive, const std::wstring& path, const std::wstring& name) 
         return false;
     }
     return RegQueryValueExW(key.handle, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+DWORD RunReg(const std::wstring& arguments) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring exe = std::wstring(system) + L"\\reg.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+std::vector<std::wstring> FileNamesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }

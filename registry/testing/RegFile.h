@@ -70,6 +70,12 @@ std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snaps
 // One line per entry, for test messages.
 std::wstring JoinLines(const std::vector<std::wstring>& lines);
 
+// Wine's own reg.exe with the arguments, started by its full path; its exit code.
+DWORD RunReg(const std::wstring& arguments);
+
+// The names of the files (not folders) in a folder, sorted.
+std::vector<std::wstring> FileNamesIn(const std::wstring& folder);
+
 // Raw reads, independent of the registry object under test.
 bool KeyExists(HKEY hive, const std::wstring& path);
 bool ValueExists(HKEY hive, const std::wstring& path, const std::wstring& name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/testing/RegFile.h"
 #include "tests/actions/ActionsTesting.h"
 #include "tests/driver/AppDriver.h"
 
@@ -79,6 +80,20 @@ inline bool UndoCanBeChosen(driver::AppDriver& app) {
     return true;
 }
 
+// The keys the fixtures speak of with everything below them, and one level of their parents.
+inline Snapshot RegistryState(const std::vector<KeyRef>& keys, const std::vector<const RegFile*>& files) {
+    std::vector<KeyRef> trees;
+    for (const RegFile* file : files) {
+        for (const RegKeyStatement& key : file->All().keys) {
+            trees.push_back({key.hive, key.path});
+        }
+    }
+    Snapshot state = TakeSnapshot(keys);
+    Snapshot below = TakeTreeSnapshot(trees);
+    state.insert(below.begin(), below.end());
+    return state;
+}
+
 // %LOCALAPPDATA%\Velmora\Tolvane\Backups of the prefix's user.
 inline std::wstring BackupsFolder() {
     wchar_t localAppData[MAX_PATH] = {};
@@ -88,20 +103,7 @@ inline std::wstring BackupsFolder() {
 
 // The names of the files in the backups folder, sorted.
 inline std::vector<std::wstring> BackupNames() {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((BackupsFolder() + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(found.cFileName);
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+    return FileNamesIn(BackupsFolder());
 }
 
 // "2026-12-13 10-42-07 <action>.reg": the time as the file name carries it, "10:42:07" shown.

@@ -231,8 +231,7 @@ TEST_F(DriveActionsTest, RestoreOnTheWindowsDriveAsksFirst) {
 TEST_F(DriveActionsTest, FixSituationListsTheFilesItCouldNotDelete) {
     MakeFolder(L"C:\\autorun.inf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    HANDLE inUse = CreateFileW(L"E:\\autorun.inf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE inUse = HoldInUse(L"E:\\autorun.inf");
     ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
     StartReady();
     HWND label29 = app_.Control(L"Label29").window;

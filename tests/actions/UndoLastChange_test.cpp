@@ -18,44 +18,9 @@ namespace {
 using namespace actions_test;
 using driver::KeptText;
 
-// The keys the fixtures speak of with everything below them, and one level of their parents.
-Snapshot State(const std::vector<KeyRef>& keys, const std::vector<const RegFile*>& files) {
-    std::vector<KeyRef> trees;
-    for (const RegFile* file : files) {
-        for (const RegKeyStatement& key : file->All().keys) {
-            trees.push_back({key.hive, key.path});
-        }
-    }
-    Snapshot state = TakeSnapshot(keys);
-    Snapshot below = TakeTreeSnapshot(trees);
-    state.insert(below.begin(), below.end());
-    return state;
-}
-
-// Wine's own reg.exe, started by its full path; its exit code.
-DWORD RegImport(const std::wstring& file) {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring exe = std::wstring(system) + L"\\reg.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" import \"" + file + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 class UndoRepairTest : public FixEntireRestrictionsTest {
   protected:
-    Snapshot State() const { return ::State(keys_, {&infected_, &fixed_}); }
+    Snapshot State() const { return RegistryState(keys_, {&infected_, &fixed_}); }
 
     // "Fix Entire Restrictions" to its end; the one backup it wrote, and its time as shown.
     std::wstring Repair(std::wstring& shownTime) {
@@ -120,7 +85,7 @@ TEST_F(UndoRepairTest, RegImportOfTheBackupPutsBackTheInfectedRegistryExactly) {
     std::wstring name = Repair(time);
     ASSERT_FALSE(name.empty());
     app_.Close();
-    ASSERT_EQ(RegImport(BackupsFolder() + L"\\" + name), 0u);
+    ASSERT_EQ(RunReg(L"import \"" + BackupsFolder() + L"\\" + name + L"\""), 0u);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
 }
 

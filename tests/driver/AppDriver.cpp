@@ -464,6 +464,18 @@ void AppDriver::Click(const std::wstring& nameOrText) {
     ClickAt(POINT{(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2});
 }
 
+bool TreeHasUpdate(HWND window) {
+    if (GetUpdateRect(window, nullptr, FALSE)) {
+        return true;
+    }
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (TreeHasUpdate(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void MovePointerTo(POINT point) {
     int width = GetSystemMetrics(SM_CXSCREEN);
     int height = GetSystemMetrics(SM_CYSCREEN);

@@ -85,6 +85,8 @@ void SaveScreenshot(const std::wstring& path, const RECT& screenArea);
 RECT ScreenRect();
 // The screen's pixels in an area, 0x00RRGGBB, top row first; empty when the screen cannot be read.
 std::vector<uint32_t> ScreenPixels(const RECT& area);
+// Whether the window or any window below it has a part left to paint (of any process).
+bool TreeHasUpdate(HWND window);
 // Moves the pointer with absolute input and waits until it is there.
 void MovePointerTo(POINT screenPoint);
 

@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "tests/driver/AppDriver.h"
 
 namespace {
@@ -21,6 +24,10 @@ constexpr POINT kCloseButton{798, 15};
 POINT On(const RECT& client, POINT place) {
     return {client.left + place.x, client.top + place.y};
 }
+
+// The ring that the pointer's skin of the push buttons (app/res/button-hover.png, made by
+// scripts/make-artwork.sh) draws 2 to 3 pixels inside the edge; the other skins have none there.
+constexpr uint32_t kHoverRing = 0xF8B330;
 
 TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
     AppDriver app;
@@ -40,9 +47,16 @@ TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
     Sleep(300);
     std::vector<uint32_t> normal = driver::ScreenPixels(leftHalf);
     ASSERT_FALSE(normal.empty());
+    // A pixel of the ring on the left edge, halfway down, where the skin's edge is only stretched.
+    const RECT ring{button.left + 2, (button.top + button.bottom) / 2, button.left + 3,
+                    (button.top + button.bottom) / 2 + 1};
+    const std::vector<uint32_t> hoverRing = {kHoverRing};
+    ASSERT_NE(driver::ScreenPixels(ring), hoverRing) << "the button shows the pointer's skin with the pointer away";
     driver::MovePointerTo(over);
     EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(leftHalf) != normal; }, 5000))
         << "the button looks the same with the pointer over it";
+    EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(ring) == hoverRing; }, 5000))
+        << "the button does not show the pointer's skin: its edge is " << std::hex << driver::ScreenPixels(ring).at(0);
     driver::MovePointerTo(away);
     EXPECT_TRUE(driver::WaitFor([&] { return driver::ScreenPixels(leftHalf) == normal; }, 5000))
         << "the button did not go back once the pointer left";

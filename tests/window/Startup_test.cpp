@@ -86,18 +86,6 @@ TEST(Startup, WithoutStatisticsSettingsTheButtonsAreEnabledAndThePanelHidden) {
     EXPECT_FALSE(app.Control(L"LMDPanel1").visible);
 }
 
-bool TreeHasUpdate(HWND window) {
-    if (GetUpdateRect(window, nullptr, FALSE)) {
-        return true;
-    }
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (TreeHasUpdate(child)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The innermost visible window of the main window's tree under a point of its client area,
 // found through the tree rather than the screen, where other tests' windows may lie.
 HWND DeepestChildAt(HWND main, POINT clientPoint, POINT& pointInChild) {
@@ -137,7 +125,7 @@ TEST(Startup, ASilentServerNeverFreezesTheWindowAndAClickWaitsForTheWork) {
 
     // Covered and uncovered: everything repaints while the work goes on.
     RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-    EXPECT_TRUE(driver::WaitFor([&] { return !TreeHasUpdate(main); }, 5000)) << "the window was not repainted";
+    EXPECT_TRUE(driver::WaitFor([&] { return !driver::TreeHasUpdate(main); }, 5000)) << "the window was not repainted";
 
     // A click on the title bar's close button, queued as the system queues it: it waits for the
     // work, which gives up only after two login time-outs.

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the window and the command line share about the actions that change the registry.
+
+#include "registry/Backup.h"
+
+// The actions' names, as their backups carry them.
+inline constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
+inline constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
+
+// Every visit an action can make, whatever UacOn: the places an undo may put back.
+VisitList VisitsOfAllActions();
+
+// Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
+// the repairs, which know nothing of the probe. The window and the command line start with it.
+void ProbeEnvironment();

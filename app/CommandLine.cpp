@@ -1,0 +1,507 @@
+#include "app/CommandLine.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/Actions.h"
+#include "app/PcCheck.h"
+#include "app/Version.h"
+#include "base/Json.h"
+#include "base/SystemError.h"
+#include "base/Text.h"
+#include "base/UniqueHandle.h"
+#include "drives/AutorunCleanup.h"
+#include "drives/UsbVaccine.h"
+#include "probe/WindowsVersion.h"
+#include "registry/Backup.h"
+#include "registry/FixCatalogue.h"
+#include "registry/RepairRun.h"
+#include "ui/SingleInstance.h"
+
+namespace cli {
+
+namespace {
+
+constexpr wchar_t kVersion[] = L"" TOLVANE_VERSION_TEXT;
+constexpr wchar_t kDoneText[] = L"Done Successfully";
+constexpr wchar_t kDoneWithErrorsText[] = L"Done With Errors";
+
+// Where the lines go: the handle the program was started with (a pipe or a file), else the
+// console of the program that started it; nowhere when quiet or when there is neither.
+class Output {
+  public:
+    explicit Output(bool quiet) {
+        if (quiet) {
+            return;
+        }
+        HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (given && given != INVALID_HANDLE_VALUE && GetFileType(given) != FILE_TYPE_UNKNOWN) {
+            out_ = given;
+        } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+            console_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+            out_ = console_ ? console_.get() : nullptr;
+        }
+        DWORD mode = 0;
+        isConsole_ = out_ && GetConsoleMode(out_, &mode);
+    }
+
+    void Line(const std::wstring& text = L"") const {
+        if (!out_) {
+            return;
+        }
+        const std::wstring line = text + L"\r\n";
+        DWORD written = 0;
+        if (isConsole_) {
+            WriteConsoleW(out_, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+            return;
+        }
+        const std::string bytes = ToUtf8(line);
+        WriteFile(out_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+
+  private:
+    HANDLE out_ = nullptr;
+    bool isConsole_ = false;
+    UniqueFileHandle console_;
+};
+
+std::wstring Lower(std::wstring text) {
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+Json FailuresJson(const std::vector<ActionFailure>& failures) {
+    Json list = Json::Array();
+    for (const ActionFailure& failure : failures) {
+        list.Push(Json::Object().Add(L"item", failure.item).Add(L"reason", failure.reason));
+    }
+    return list;
+}
+
+Json ChangesJson(const std::vector<PendingChange>& changes) {
+    Json list = Json::Array();
+    for (const PendingChange& change : changes) {
+        list.Push(Json::Object()
+                      .Add(L"item", change.item)
+                      .Add(L"kind", change.isKey ? L"key" : L"value")
+                      .Add(L"current", change.current)
+                      .Add(L"after", change.after));
+    }
+    return list;
+}
+
+Json AttributesJson(DWORD attributes) {
+    Json list = Json::Array();
+    const std::pair<DWORD, const wchar_t*> named[] = {
+        {FILE_ATTRIBUTE_HIDDEN, L"hidden"}, {FILE_ATTRIBUTE_SYSTEM, L"system"}, {FILE_ATTRIBUTE_READONLY, L"read-only"}};
+    for (const auto& [bit, word] : named) {
+        if (attributes & bit) {
+            list.Push(word);
+        }
+    }
+    return list;
+}
+
+void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
+    for (const PendingChange& change : changes) {
+        out.Line(L"    " + change.item + L": " + change.current + L" -> " + change.after);
+    }
+}
+
+// The run of one command line: each step prints its lines and adds its part of the report.
+class Run {
+  public:
+    explicit Run(const Options& options) : options_(options), out_(options.quiet), report_(Json::Object()) {
+        report_.Add(L"program", L"Tolvane").Add(L"version", kVersion);
+    }
+
+    int Execute() {
+        wchar_t exePath[MAX_PATH * 2];
+        DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
+        const std::wstring_view exe(exePath, length);
+        // The window's mutex: the two must never change the registry at the same time. Any
+        // program can take the name first, so a copy counts only as a process of our exe's name.
+        ui::SingleInstance guard(ui::MutexName(exe));
+        if (guard.AnotherCopyRunning() && ui::OtherCopyProcessRunning(exe)) {
+            out_.Line(L"Another copy of Tolvane is running. Nothing was done.");
+            return Finish(kAnotherCopy);
+        }
+
+        ProbeEnvironment();
+        report_.Add(L"windows", WindowsDescription).Add(L"uacOn", UacOn);
+        out_.Line(L"Tolvane " + std::wstring(kVersion) + L" on " + WindowsDescription);
+
+        // Every backup is on the disk before anything changes.
+        if (options_.repair && !Backup(kRepairAction, RepairRunVisits(), repairBackup_)) {
+            return Finish(kNoBackup);
+        }
+        if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
+            return Finish(kNoBackup);
+        }
+
+        int code = kDone;
+        if (options_.check && Check()) {
+            code = kWouldChange;
+        }
+        bool failed = false;
+        if (options_.repair) {
+            failed |= !Step(L"repair", [this](Json& part) { return Repair(part); });
+        }
+        if (options_.cleanAutorun) {
+            failed |= !Step(L"cleanAutorun", [this](Json& part) { return CleanAutorun(part); });
+        }
+        if (options_.vaccinate) {
+            failed |= !Step(L"vaccinate", [this](Json& part) { return Vaccinate(part); });
+        }
+        if (options_.undo) {
+            failed |= !Step(L"undo", [this](Json& part) { return Undo(part); });
+        }
+        return Finish(failed ? kSomethingFailed : code);
+    }
+
+  private:
+    bool Backup(const wchar_t* action, const VisitList& visits, std::wstring& path) {
+        try {
+            path = WriteBackup(action, visits);
+            return true;
+        } catch (const BackupError& error) {
+            out_.Line(std::wstring(action) + L": " + error.Message());
+            report_.Add(L"error", std::wstring(action) + L": " + error.Message());
+            return false;
+        }
+    }
+
+    // An error that ends a step is one more failure of it; the next steps still run.
+    bool Step(const wchar_t* name, const std::function<bool(Json&)>& step) {
+        Json part = Json::Object();
+        bool succeeded = false;
+        try {
+            succeeded = step(part);
+        } catch (const AppError& error) {
+            out_.Line(L"  Stopped: " + error.Message());
+            part.Add(L"error", error.Message());
+        }
+        report_.Add(name, std::move(part));
+        return succeeded;
+    }
+
+    // True when something would change.
+    bool Check() {
+        out_.Line(L"Check (nothing is changed):");
+        PcCheck check = CheckThisPc();
+        Json routines = Json::Array();
+        for (const RoutineCheck& routine : check.routines) {
+            const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
+            routines.Push(Json::Object()
+                              .Add(L"name", routine.name)
+                              .Add(L"status", status)
+                              .Add(L"changes", ChangesJson(routine.changes)));
+            if (!routine.changes.empty()) {
+                out_.Line(L"  " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                PrintChanges(out_, routine.changes);
+            } else if (routine.skipped) {
+                out_.Line(L"  " + routine.name + L" is not checked: the repair leaves it out while User Account "
+                                                 L"Control is on.");
+            }
+        }
+        Json drives = Json::Array();
+        if (!check.autorunFiles) {
+            out_.Line(L"  The list of drives could not be read.");
+        } else {
+            for (const AutorunFile& file : *check.autorunFiles) {
+                std::wstring words = AttributeWords(file.attributes);
+                out_.Line(L"  " + file.path + L" would be deleted" + (words.empty() ? L"" : L" (" + words + L")"));
+                drives.Push(Json::Object()
+                                .Add(L"drive", file.path.substr(0, 3))
+                                .Add(L"file", file.path)
+                                .Add(L"attributes", AttributesJson(file.attributes)));
+            }
+        }
+        out_.Line(std::wstring(L"  USB Infection Prevention is ") + (check.vaccineSet ? L"set" : L"not set"));
+        const bool nothing = check.NothingToChange();
+        out_.Line(nothing ? L"Nothing to change" : L"Some fixes reset settings that malware is not the only one to "
+                                                   L"set (the time format, for instance): \"would change\" does not "
+                                                   L"mean \"infected\".");
+        report_.Add(L"check", Json::Object()
+                                  .Add(L"nothingToChange", nothing)
+                                  .Add(L"routines", std::move(routines))
+                                  .Add(L"drivesListed", check.autorunFiles.has_value())
+                                  .Add(L"autorunFiles", std::move(drives))
+                                  .Add(L"vaccineSet", check.vaccineSet));
+        return !nothing;
+    }
+
+    bool Repair(Json& part) {
+        out_.Line(std::wstring(kRepairAction) + L" (backup: " + repairBackup_ + L"):");
+        part.Add(L"backup", repairBackup_);
+        const std::vector<RoutineCheck> before = CheckRepairRoutines();
+        std::vector<ActionFailure> failures;
+        std::wstring stopped;
+        try {
+            failures = RunRepairSchedule(RepairRunHooks{[](int) {}, [](int) {}});
+        } catch (const AppError& error) {
+            stopped = error.Message();
+            failures = TakeFixFailures();
+        }
+        const std::vector<RoutineCheck> after = CheckRepairRoutines();
+        Json routines = Json::Array();
+        bool remaining = false;
+        for (size_t i = 0; i < before.size(); ++i) {
+            std::vector<PendingChange> changed;
+            for (const PendingChange& change : before[i].changes) {
+                bool still = std::any_of(after[i].changes.begin(), after[i].changes.end(),
+                                         [&](const PendingChange& left) { return left.item == change.item; });
+                if (!still) {
+                    changed.push_back(change);
+                }
+            }
+            const std::vector<PendingChange>& left = after[i].changes;
+            remaining |= !left.empty();
+            const wchar_t* status = before[i].skipped ? L"skipped"
+                                    : !left.empty()   ? L"failed"
+                                    : changed.empty() ? L"clean"
+                                                      : L"changed";
+            routines.Push(Json::Object()
+                              .Add(L"name", before[i].name)
+                              .Add(L"status", status)
+                              .Add(L"changed", ChangesJson(changed))
+                              .Add(L"notChanged", ChangesJson(left)));
+            if (!changed.empty()) {
+                out_.Line(L"  " + before[i].name + L" changed " + CountOfChanges(changed) + L":");
+                PrintChanges(out_, changed);
+            }
+            if (!left.empty()) {
+                out_.Line(L"  " + before[i].name + L" could not change " + CountOfChanges(left) + L":");
+                PrintChanges(out_, left);
+            }
+        }
+        for (const ActionFailure& failure : failures) {
+            out_.Line(L"  Not changed: " + failure.item + L": " + failure.reason);
+        }
+        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(failures));
+        if (!stopped.empty()) {
+            out_.Line(L"  Stopped: " + stopped);
+            part.Add(L"error", stopped);
+        }
+        const bool succeeded = failures.empty() && stopped.empty() && !remaining;
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
+    bool CleanAutorun(Json& part) {
+        out_.Line(L"Autorun cleanup:");
+        std::optional<std::vector<AutorunFile>> found = FindAutorunFiles();
+        std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+        if (!found || !failures) {
+            const ActionFailure noList{L"drives", L"The list of drives could not be read."};
+            out_.Line(L"  " + noList.reason);
+            part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson({noList})).Add(L"succeeded", false);
+            return false;
+        }
+        Json files = Json::Array();
+        for (const AutorunFile& file : *found) {
+            auto failure = std::find_if(failures->begin(), failures->end(),
+                                        [&](const ActionFailure& failed) { return failed.item == file.path; });
+            const bool deleted = failure == failures->end();
+            Json entry = Json::Object()
+                             .Add(L"drive", file.path.substr(0, 3))
+                             .Add(L"file", file.path)
+                             .Add(L"attributes", AttributesJson(file.attributes))
+                             .Add(L"status", deleted ? L"deleted" : L"failed");
+            if (deleted) {
+                out_.Line(L"  Deleted " + file.path);
+            } else {
+                entry.Add(L"reason", failure->reason);
+                out_.Line(L"  Not deleted: " + file.path + L": " + failure->reason);
+            }
+            files.Push(std::move(entry));
+        }
+        if (found->empty()) {
+            out_.Line(L"  No autorun.inf file on the drives.");
+        }
+        const bool succeeded = failures->empty();
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"files", std::move(files)).Add(L"failures", FailuresJson(*failures)).Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
+    bool Vaccinate(Json& part) {
+        out_.Line(std::wstring(kVaccineAction) + L" (backup: " + vaccineBackup_ + L"):");
+        part.Add(L"backup", vaccineBackup_);
+        const bool wasSet = VaccineSet();
+        std::optional<ActionFailure> failure = VaccinateForUSB();
+        const bool succeeded = !failure && VaccineSet();
+        if (!failure && !succeeded) {
+            std::wstring key = VaccineVisit().key;
+            key.pop_back();
+            failure = ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, L"The mapping reads differently after it was written."};
+        }
+        part.Add(L"status", succeeded ? (wasSet ? L"already set" : L"set") : L"failed")
+            .Add(L"failures", FailuresJson(failure ? std::vector<ActionFailure>{*failure} : std::vector<ActionFailure>{}))
+            .Add(L"succeeded", succeeded);
+        if (failure) {
+            out_.Line(L"  Not set: " + failure->item + L": " + failure->reason);
+        }
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        return succeeded;
+    }
+
+    bool Undo(Json& part) {
+        out_.Line(L"Undo:");
+        std::optional<BackupFile> backup = NewestBackupToUndo(BackupFolder());
+        if (!backup) {
+            out_.Line(L"  There is no change to undo.");
+            part.Add(L"status", L"nothing to undo").Add(L"succeeded", true);
+            return true;
+        }
+        part.Add(L"backup", backup->path).Add(L"action", backup->action).Add(L"time", backup->time);
+        const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
+        std::vector<std::wstring> failures = RestoreBackup(backup->path, VisitsOfAllActions());
+        Json notPutBack = Json::Array();
+        for (const std::wstring& failure : failures) {
+            notPutBack.Push(failure);
+        }
+        part.Add(L"notPutBack", std::move(notPutBack));
+        if (!failures.empty()) {
+            out_.Line(L"  Not everything that " + change + L" changed could be put back. These were not:");
+            for (const std::wstring& failure : failures) {
+                out_.Line(L"    " + failure);
+            }
+            out_.Line(L"  The backup is kept, so that Undo can be tried again.");
+            part.Add(L"status", L"failed").Add(L"succeeded", false);
+            return false;
+        }
+        out_.Line(L"  Everything that " + change + L" changed was put back as it was before.");
+        if (!MarkUndone(*backup)) {
+            const std::wstring reason = SysErrorMessage(GetLastError());
+            out_.Line(L"  The backup could not be marked as undone (" + reason + L"), so the next Undo would take "
+                      L"it again.");
+            part.Add(L"status", L"undone, not marked").Add(L"error", reason).Add(L"succeeded", false);
+            return false;
+        }
+        part.Add(L"status", L"undone").Add(L"succeeded", true);
+        return true;
+    }
+
+    int Finish(int code) {
+        report_.Add(L"exitCode", code);
+        if (!options_.report) {
+            return code;
+        }
+        const std::string text = report_.Dump();
+        UniqueFileHandle file(CreateFileW(options_.report->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file || !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size()) {
+            out_.Line(L"The report could not be written to " + *options_.report + L": " +
+                      SysErrorMessage(GetLastError()));
+            return code == kDone || code == kWouldChange ? kSomethingFailed : code;
+        }
+        return code;
+    }
+
+    const Options& options_;
+    Output out_;
+    Json report_;
+    std::wstring repairBackup_;
+    std::wstring vaccineBackup_;
+};
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, std::wstring& error) {
+    Options options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring& argument = arguments[i];
+        if (argument.size() < 2 || (argument[0] != L'/' && argument[0] != L'-')) {
+            error = L"Not a switch: " + argument;
+            return std::nullopt;
+        }
+        const std::wstring name = Lower(argument.substr(1));
+        if (name == L"check") {
+            options.check = true;
+        } else if (name == L"repair") {
+            options.repair = true;
+        } else if (name == L"clean-autorun") {
+            options.cleanAutorun = true;
+        } else if (name == L"vaccinate") {
+            options.vaccinate = true;
+        } else if (name == L"undo") {
+            options.undo = true;
+        } else if (name == L"quiet") {
+            options.quiet = true;
+        } else if (name == L"?" || name == L"help") {
+            options.help = true;
+        } else if (name == L"report") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                error = L"/report needs the name of a file";
+                return std::nullopt;
+            }
+            options.report = arguments[++i];
+        } else {
+            error = L"Unknown switch: " + argument;
+            return std::nullopt;
+        }
+    }
+    if (!options.help && !options.check && !options.repair && !options.cleanAutorun && !options.vaccinate &&
+        !options.undo) {
+        error = L"Nothing to do: give /check, /repair, /clean-autorun, /vaccinate or /undo";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::wstring UsageText() {
+    return L"Tolvane " + std::wstring(kVersion) +
+           L": undoes what malware leaves behind, without its window when given switches.\r\n"
+           L"\r\n"
+           L"Tolvane.exe [/check] [/repair] [/clean-autorun] [/vaccinate] [/undo] [/report FILE] [/quiet]\r\n"
+           L"\r\n"
+           L"  /check          lists what the other switches would change; changes nothing\r\n"
+           L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
+           L"  /clean-autorun  deletes autorun.inf from the roots of the fixed and removable drives\r\n"
+           L"  /vaccinate      Vaccinate For USB, after a backup\r\n"
+           L"  /undo           puts back the newest backup not yet undone\r\n"
+           L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
+           L"  /quiet          prints nothing\r\n"
+           L"  /?              this text\r\n"
+           L"\r\n"
+           L"The switches run in this order, whatever the order given.\r\n"
+           L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"
+           L"change; 2 bad switches; 3 another copy of Tolvane is running; 4 something could not be\r\n"
+           L"changed; 5 a backup could not be written, so nothing was changed.\r\n";
+}
+
+int RunCommandLine(const std::vector<std::wstring>& arguments) {
+    std::wstring error;
+    std::optional<Options> options = ParseOptions(arguments, error);
+    if (!options || options->help) {
+        const bool quiet = std::any_of(arguments.begin(), arguments.end(),
+                                       [](const std::wstring& argument) {
+                                           return argument.size() > 1 && Lower(argument.substr(1)) == L"quiet";
+                                       });
+        Output out(quiet);
+        if (!options) {
+            out.Line(error);
+            out.Line();
+        }
+        std::wstring usage = UsageText();
+        usage.resize(usage.size() - 2);
+        out.Line(usage);
+        return options ? kDone : kBadArguments;
+    }
+    Run run(*options);
+    try {
+        return run.Execute();
+    } catch (const std::exception& failure) {
+        Output(options->quiet).Line(L"Tolvane stopped: " + FromUtf8(failure.what()));
+        return kSomethingFailed;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+#pragma once
+
+// The check of this PC: what "Fix Entire Restrictions", the autorun cleanup and the vaccine
+// would change, read without changing anything. Shared by the window's "Check This PC…" and
+// the /check switch.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drives/AutorunCleanup.h"
+#include "registry/Check.h"
+
+struct RoutineCheck {
+    std::wstring name;     // "FixFolderOption"
+    bool skipped = false;  // the repair run leaves it out while UAC is on
+    std::vector<PendingChange> changes;
+};
+
+struct PcCheck {
+    std::vector<RoutineCheck> routines;  // the catalogue's order
+    std::optional<std::vector<AutorunFile>> autorunFiles;  // none: the system gave no drive list
+    bool vaccineSet = false;
+
+    bool NothingToChange() const;
+};
+
+// The catalogue's routines as the repair run would make them with UacOn as it is now.
+std::vector<RoutineCheck> CheckRepairRoutines();
+
+// Reads the registry and the drives with UacOn as it is now.
+PcCheck CheckThisPc();
+
+// "3 values", "1 key", "2 values, 1 key".
+std::wstring CountOfChanges(const std::vector<PendingChange>& changes);
+
+// The text of the window's box: one line per routine that would change something with its
+// count, then the drives and the vaccine; "Nothing to change" when there is nothing.
+std::wstring CheckSummary(const PcCheck& check);

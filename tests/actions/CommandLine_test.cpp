@@ -1,0 +1,281 @@
+// Tolvane.exe with switches, as an administrator's script runs it, against the infected machine
+// of registry/testdata/infected.reg: the check changes nothing and finds what the repair then
+// changes, undo puts the machine back, and each exit code shows once. The window's "Check This
+// PC…" shows the same findings.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/Text.h"
+#include "tests/actions/BackupTesting.h"
+#include "tests/actions/CommandLineTesting.h"
+#include "tests/actions/RepairRunTesting.h"
+#include "tests/fixtures/AutorunMapping.h"
+#include "tests/fixtures/ReadOnlyKey.h"
+
+namespace {
+
+using namespace actions_test;
+using tolvane_test::JsonValue;
+
+const wchar_t kExplorerPolicies[] = LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer)";
+
+class CommandLineTest : public FixEntireRestrictionsTest {
+  protected:
+    void SetUp() override {
+        FixEntireRestrictionsTest::SetUp();
+        tolvane_test::DeleteMapping();
+    }
+
+    Snapshot State() const { return RegistryState(keys_, {&infected_, &fixed_}); }
+
+    // The routines whose block of fixed.reg does not hold now: what a repair run would change.
+    std::set<std::wstring> RoutinesThatWouldChange() const {
+        std::set<std::wstring> names;
+        for (const RegBlock& block : fixed_.blocks) {
+            if (!block.title.empty() && !Violations(block).empty()) {
+                names.insert(block.title);
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack) {
+    const Snapshot infected = State();
+    const std::set<std::wstring> expected = RoutinesThatWouldChange();
+    ASSERT_GE(expected.size(), 10u) << "the fixture infects too little to show anything";
+
+    // The check: exit code 1, its findings in the report, and not one byte changed.
+    const std::wstring checkReport = ReportPath(L"check.json");
+    CommandLineRun check = RunTolvane(L"/check /report \"" + checkReport + L"\"");
+    EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"") << "the check changed the registry";
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value()) << "the check set the vaccine";
+    JsonValue report = ReadReport(checkReport);
+    ASSERT_TRUE(report.Has(L"check"));
+    EXPECT_EQ(report[L"exitCode"].number, 1);
+    EXPECT_EQ(report[L"program"].text, L"Tolvane");
+    EXPECT_EQ(report[L"version"].text, L"2.1.1.77");
+    EXPECT_EQ(report[L"windows"].text.rfind(L"Microsoft Windows ", 0), 0u) << ToUtf8(report[L"windows"].text);
+    EXPECT_FALSE(report[L"check"][L"nothingToChange"].boolean);
+    EXPECT_FALSE(report[L"check"][L"vaccineSet"].boolean);
+    EXPECT_TRUE(report[L"check"][L"autorunFiles"].items.empty());
+    const JsonValue& routines = report[L"check"][L"routines"];
+    EXPECT_EQ(routines.items.size(), 22u);
+    EXPECT_EQ(RoutinesWithStatus(routines, L"would change"), expected);
+    for (const JsonValue& routine : routines.items) {
+        SCOPED_TRACE(ToUtf8(routine[L"name"].text));
+        const bool listed = routine[L"status"].text == L"would change";
+        EXPECT_EQ(routine[L"changes"].items.empty(), !listed);
+        EXPECT_EQ(Contains(check.output, L"  " + routine[L"name"].text + L" would change "), listed);
+        for (const JsonValue& change : routine[L"changes"].items) {
+            EXPECT_NE(change[L"current"].text, change[L"after"].text);
+            EXPECT_EQ(change[L"item"].text.rfind(L"HKEY_", 0), 0u);
+        }
+    }
+    // One value the infected machine holds, shown as it is now and as the repair leaves it.
+    bool seen = false;
+    for (const JsonValue& routine : routines.items) {
+        for (const JsonValue& change : routine[L"changes"].items) {
+            if (change[L"item"].text == L"HKEY_CURRENT_USER\\" + std::wstring(kExplorerPolicies) +
+                                            L", value \"NoFolderOptions\"") {
+                seen = true;
+                EXPECT_EQ(routine[L"name"].text, L"FixFolderOption");
+                EXPECT_EQ(change[L"current"].text, L"dword:00000001");
+                EXPECT_EQ(change[L"after"].text, L"dword:00000000");
+            }
+        }
+    }
+    EXPECT_TRUE(seen) << "NoFolderOptions is not among the findings";
+
+    // The actions: the repair leaves what the window's run leaves, each with its backup.
+    const Snapshot beforeRepair = State();
+    const std::wstring actionsReport = ReportPath(L"actions.json");
+    CommandLineRun actions = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + actionsReport + L"\"");
+    EXPECT_EQ(actions.exitCode, 0u) << ToUtf8(actions.output);
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"");
+    EXPECT_EQ(JoinLines(UnexplainedChanges(beforeRepair, State(), fixed_.All())), L"");
+    EXPECT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    EXPECT_TRUE(Contains(actions.output, L"Done Successfully"));
+    report = ReadReport(actionsReport);
+    EXPECT_EQ(report[L"exitCode"].number, 0);
+    EXPECT_TRUE(report[L"repair"][L"succeeded"].boolean);
+    EXPECT_TRUE(report[L"repair"][L"failures"].items.empty());
+    EXPECT_EQ(RoutinesWithStatus(report[L"repair"][L"routines"], L"changed"), expected);
+    EXPECT_EQ(report[L"vaccinate"][L"status"].text, L"set");
+    EXPECT_TRUE(report[L"cleanAutorun"][L"succeeded"].boolean);
+    for (const wchar_t* action : {L"repair", L"vaccinate"}) {
+        const std::wstring backup = report[action][L"backup"].text;
+        EXPECT_NE(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(backup);
+    }
+    EXPECT_EQ(BackupNames().size(), 2u);
+
+    CommandLineRun clean = RunTolvane(L"/check");
+    EXPECT_EQ(clean.exitCode, 0u) << ToUtf8(clean.output);
+    EXPECT_TRUE(Contains(clean.output, L"Nothing to change"));
+
+    // Undo takes the newest backup first: the vaccine, then the repair.
+    CommandLineRun undoVaccine = RunTolvane(L"/undo");
+    EXPECT_EQ(undoVaccine.exitCode, 0u) << ToUtf8(undoVaccine.output);
+    EXPECT_TRUE(Contains(undoVaccine.output, L"\"Vaccinate For USB\""));
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    CommandLineRun undoRepair = RunTolvane(L"/undo");
+    EXPECT_EQ(undoRepair.exitCode, 0u) << ToUtf8(undoRepair.output);
+    EXPECT_TRUE(Contains(undoRepair.output, L"\"Fix Entire Restrictions\""));
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    CommandLineRun nothing = RunTolvane(L"/undo");
+    EXPECT_EQ(nothing.exitCode, 0u);
+    EXPECT_TRUE(Contains(nothing.output, L"There is no change to undo.")) << ToUtf8(nothing.output);
+}
+
+struct BadArguments {
+    const char* name;
+    const wchar_t* arguments;
+    const wchar_t* says;  // nullptr: nothing printed
+};
+
+class CommandLineArgumentsTest : public testing::TestWithParam<BadArguments> {};
+
+TEST_P(CommandLineArgumentsTest, BadSwitchesPrintTheUsageAndExitWithTwo) {
+    CommandLineRun run = RunTolvane(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, 2u);
+    if (!GetParam().says) {
+        EXPECT_EQ(run.output, L"");
+        return;
+    }
+    EXPECT_TRUE(Contains(run.output, GetParam().says)) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"Tolvane.exe [/check] [/repair]")) << "no usage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineArgumentsTest,
+                         testing::Values(BadArguments{"Unknown", L"/fix", L"Unknown switch: /fix"},
+                                         BadArguments{"ReportWithoutFile", L"/check /report",
+                                                      L"/report needs the name of a file"},
+                                         BadArguments{"NoAction", L"/report r.json", L"Nothing to do"},
+                                         BadArguments{"NoSlash", L"check", L"Not a switch: check"},
+                                         BadArguments{"Quiet", L"/check /bogus /quiet", nullptr}),
+                         [](const testing::TestParamInfo<BadArguments>& param) { return param.param.name; });
+
+TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
+    CommandLineRun run = RunTolvane(L"/?");
+    EXPECT_EQ(run.exitCode, 0u);
+    for (const wchar_t* line : {L"/check", L"/repair", L"/clean-autorun", L"/vaccinate", L"/undo", L"/report FILE",
+                                L"/quiet", L"Exit codes: 0"}) {
+        EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
+    }
+}
+
+// The window and a script must never change the registry at the same time; a name squatted by
+// another program alone stops nothing.
+TEST_F(CommandLineTest, WhileTheWindowRunsNothingIsDoneAndTheExitCodeIsThree) {
+    {
+        HANDLE squatter = CreateMutexW(nullptr, TRUE, L"TOLVANE.EXE");
+        ASSERT_NE(squatter, nullptr);
+        CommandLineRun run = RunTolvane(L"/check /quiet");
+        EXPECT_EQ(run.exitCode, 1u) << "a squatted name stopped the check";
+        CloseHandle(squatter);
+    }
+    StartReady();
+    const Snapshot infected = State();
+    CommandLineRun run = RunTolvane(L"/repair /vaccinate");
+    EXPECT_EQ(run.exitCode, 3u) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"Another copy of Tolvane is running")) << ToUtf8(run.output);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    EXPECT_TRUE(BackupNames().empty());
+    EXPECT_TRUE(app_.Running());
+}
+
+// A key that the user may read but not change: the rest of the run goes on, the report names
+// the key and its reason, and the exit code is four.
+TEST_F(CommandLineTest, AKeyThatCannotBeChangedEndsWithFourAndIsNamedInTheReport) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kExplorerPolicies, 0, WRITE_DAC | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
+    RegCloseKey(key);
+
+    const std::wstring path = ReportPath(L"failed.json");
+    CommandLineRun run = RunTolvane(L"/repair /vaccinate /report \"" + path + L"\"");
+    EXPECT_EQ(run.exitCode, 4u) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"Done With Errors"));
+    const std::wstring keyName = L"HKEY_CURRENT_USER\\" + std::wstring(kExplorerPolicies);
+    EXPECT_TRUE(Contains(run.output, L"Not changed: " + keyName + L": ")) << ToUtf8(run.output);
+    JsonValue report = ReadReport(path);
+    EXPECT_EQ(report[L"exitCode"].number, 4);
+    EXPECT_FALSE(report[L"repair"][L"succeeded"].boolean);
+    const JsonValue& failures = report[L"repair"][L"failures"];
+    ASSERT_EQ(failures.items.size(), 1u);
+    EXPECT_EQ(failures.items[0][L"item"].text, keyName);
+    EXPECT_FALSE(failures.items[0][L"reason"].text.empty());
+    const std::set<std::wstring> failed = RoutinesWithStatus(report[L"repair"][L"routines"], L"failed");
+    EXPECT_TRUE(failed.count(L"FixFolderOption")) << "the key's routine is not marked failed";
+    EXPECT_FALSE(failed.count(L"FixTaskMgr")) << "a routine of other keys is marked failed";
+    // What does not depend on the key was done.
+    EXPECT_EQ(JoinLines(Violations(*fixed_.Find(L"FixTaskMgr"))), L"");
+    EXPECT_EQ(report[L"vaccinate"][L"status"].text, L"set");
+}
+
+TEST_F(CommandLineTest, WhenABackupCannotBeWrittenNothingChangesAndTheExitCodeIsFive) {
+    const std::wstring folder = BackupsFolder();
+    SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+    std::ofstream(std::filesystem::path(folder)) << "in the way";
+    const Snapshot infected = State();
+    const std::wstring path = ReportPath(L"nobackup.json");
+    CommandLineRun run = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + path + L"\"");
+    EXPECT_EQ(run.exitCode, 5u) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"Nothing was changed")) << ToUtf8(run.output);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    JsonValue report = ReadReport(path);
+    EXPECT_EQ(report[L"exitCode"].number, 5);
+    EXPECT_FALSE(report[L"error"].text.empty());
+    EXPECT_FALSE(report.Has(L"repair"));
+}
+
+// The window's check shows the same findings as the switch, one line per routine with its count.
+TEST_F(CommandLineTest, TheWindowsCheckShowsTheSameFindings) {
+    const std::wstring path = ReportPath(L"window.json");
+    CommandLineRun check = RunTolvane(L"/check /quiet /report \"" + path + L"\"");
+    ASSERT_EQ(check.exitCode, 1u);
+    EXPECT_EQ(check.output, L"");
+    JsonValue report = ReadReport(path);
+    const Snapshot infected = State();
+
+    StartReady();
+    WindowMenu menu(app_);
+    menu.ChooseFromBottom(3);  // "Check This PC…", above the two backup items
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no box";
+    app_.SaveScreenShot(driver::ExeFolder() + L"actions-check-this-pc.bmp");
+    EXPECT_EQ(box->caption, L"Tolvane");
+    std::vector<std::wstring> lines;
+    for (const JsonValue& routine : report[L"check"][L"routines"].items) {
+        size_t values = 0, keys = 0;
+        for (const JsonValue& change : routine[L"changes"].items) {
+            (change[L"kind"].text == L"key" ? keys : values) += 1;
+        }
+        if (values + keys == 0) {
+            EXPECT_FALSE(Contains(box->text, routine[L"name"].text + L":")) << ToUtf8(routine[L"name"].text);
+            continue;
+        }
+        std::wstring count;
+        if (values) {
+            count = std::to_wstring(values) + (values == 1 ? L" value" : L" values");
+        }
+        if (keys) {
+            count += (count.empty() ? L"" : L", ") + std::to_wstring(keys) + (keys == 1 ? L" key" : L" keys");
+        }
+        EXPECT_TRUE(Contains(box->text, L"\n" + routine[L"name"].text + L": " + count + L"\r"))
+            << ToUtf8(routine[L"name"].text) << "\n" << ToUtf8(box->text);
+    }
+    EXPECT_TRUE(Contains(box->text, L"USB Infection Prevention is not set"));
+    app_.PressDialogButton(*box, IDOK);
+    menu.Close();
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+}
+
+}  // namespace
