@@ -5,6 +5,9 @@
 # The shipped exe is 32-bit; its tests run under Wine here when this kernel can execute 32-bit
 # code, otherwise in an emulated machine after a 64-bit build's tests here (see below).
 #   TOLVANE_TEST_JOBS=N   ctest's parallel jobs here (3)
+#   TOLVANE_VM32=on       where this kernel cannot run 32-bit code, the named set of the 32-bit
+#                         build's tests in an emulated machine too (scripts/vm32.sh)
+#   TOLVANE_VM32=all      every 32-bit test there
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = bench ]; then
@@ -18,9 +21,8 @@ mkdir -p "$TOLVANE_ROOT/build"
 
 # The 32-bit build always compiles its tests. Where this kernel cannot run them, its host checks
 # run here, the Wine tests of a 64-bit build of the same sources run here too, and with
-# TOLVANE_VM32=on the 32-bit Wine tests then run in an emulated Debian 12 machine (scripts/vm32.sh).
-# Not yet by default: in the machine the 64-bit prefix's 32-bit half does not boot, so the WOW64
-# test cannot run there yet, and the whole run has not been timed on a quiet machine.
+# TOLVANE_VM32=on (or all) the 32-bit Wine tests then run in an emulated Debian 12 machine.
+# Not yet by default: on a machine shared with other builds it takes an hour (see README.md).
 runs=()
 if tolvane_can_run_32; then
     tolvane_build i686 ON || exit 1
@@ -32,7 +34,7 @@ else
     runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
     runs+=("$TOLVANE_BUILD_DIR|")
-    if [ "${TOLVANE_VM32:-off}" = on ]; then
+    if [ "${TOLVANE_VM32:-off}" = on ] || [ "${TOLVANE_VM32:-off}" = all ]; then
         . "$TOLVANE_ROOT/scripts/vm32.sh"
         tolvane_vm32_ensure_tools || { echo "Could not install qemu and debootstrap."; exit 1; }
         runs+=("$i686_dir|vm32")
@@ -49,7 +51,11 @@ for run in "${runs[@]}"; do
         echo "== ctest of ${dir#"$TOLVANE_ROOT"/} in the emulated 32-bit machine"
         log=$TOLVANE_ROOT/build/vm32/ctest.log
         start=$SECONDS
-        tolvane_vm32_ctest "$dir"
+        if [ "$TOLVANE_VM32" = all ]; then
+            tolvane_vm32_ctest "$dir"
+        else
+            tolvane_vm32_ctest "$dir" "${tolvane_vm32_named[@]}"
+        fi
         rc=$?
         echo "(the emulated machine took $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s)"
     else

@@ -4,9 +4,11 @@
 # Debian's own kernel from a cached image; Wine 8 with wine32 inside runs the 32-bit test exes,
 # in 64-bit prefixes too (WOW64).
 #   scripts/vm32.sh [CTEST ARGS...]   builds build/i686 with its tests and runs ctest there in the
-#                                     machine (default: every test that needs Wine, window tests
-#                                     one at a time); shows its progress, failures and summary,
-#                                     exits with ctest's code
+#                                     machine (default: every test that needs Wine; the window
+#                                     tests one at a time after the others, the arguments apply
+#                                     to both); shows its progress, failures and summary, exits
+#                                     with ctest's code
+#   scripts/vm32.sh --named           the named set that test.sh runs (tolvane_vm32_named)
 #   scripts/vm32.sh --image           builds the cached image only
 # The image lives in $TOLVANE_VM32_CACHE (default /var/cache/tolvane/vm32), about 2.5 GB.
 # TOLVANE_VM32_TIMEOUT (seconds, default 2400) ends a machine that runs longer.
@@ -18,6 +20,11 @@ TOLVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$TOLVANE_ROOT/scripts/vm32-image.sh"
 
 vm32_cache_base=${TOLVANE_VM32_CACHE:-/var/cache/tolvane/vm32}
+
+# What test.sh runs in the machine: the whole suite does not fit its time on a shared 2-core
+# machine. The WOW64 registry test, the main window and start-up, the repair run through the
+# window, the three drive actions, single copy and the statistics through 32-bit ODBC.
+tolvane_vm32_named=(-R '^(RegistryWow64Test|MainWindow|Startup|Taskbar|FixEntireRestrictionsTest|RepairRunOnScreenTest|DriveActionsTest|VaccinateForUsbTest|SingleCopy|StatisticsTest|StatisticsSettingsTest)\.')
 
 tolvane_vm32_ensure_tools() {
     local missing=() p
@@ -72,6 +79,17 @@ tolvane_vm32_image() {
     printf '%s\n' "$cache"
 }
 
+# tolvane_vm32_keep_listings BUILD_IMG: the test listings the machine made come back into the build
+# folder, as ctest keeps them where it lists: the next run lists only the exes built since.
+tolvane_vm32_keep_listings() {
+    local img=$1 file
+    while IFS= read -r file; do
+        case "$file" in /build/*_tests.cmake) ;; *) continue ;; esac
+        case "$file" in *[!A-Za-z0-9/._[\]-]*) continue ;; esac
+        debugfs -R "dump $file $TOLVANE_ROOT$file" "$img" >/dev/null 2>&1
+    done < <(debugfs -R "cat /build/vm32-job/listed" "$img" 2>/dev/null)
+}
+
 # tolvane_vm32_ctest BUILD_DIR [CTEST ARGS...]: ctest in BUILD_DIR (i686) inside the machine.
 tolvane_vm32_ctest() {
     local build=$1 image stage out rc
@@ -103,6 +121,7 @@ tolvane_vm32_ctest() {
     e2fsck -p "$out/build.img" >/dev/null 2>&1
     rc=$(debugfs -R "cat /build/vm32-job/rc" "$out/build.img" 2>/dev/null)
     debugfs -R "dump /build/vm32-job/ctest.log $out/ctest.log" "$out/build.img" >/dev/null 2>&1
+    tolvane_vm32_keep_listings "$out/build.img"
     if [ -z "$rc" ]; then
         echo "vm32: the machine ended without a result; its console: ${out#"$TOLVANE_ROOT"/}/console.log"
         tail -20 "$out/console.log" 2>/dev/null
@@ -120,6 +139,9 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         exit 0
     fi
     tolvane_build i686 ON || exit 1
+    if [ "${1:-}" = --named ]; then
+        set -- "${tolvane_vm32_named[@]}"
+    fi
     tolvane_vm32_ctest "$TOLVANE_BUILD_DIR" "$@"
     rc=$?
     out=$TOLVANE_ROOT/build/vm32/ctest.log

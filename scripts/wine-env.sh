@@ -37,21 +37,30 @@ tolvane_make_template() {
     (
         export WINEPREFIX=$dir
         rc=0
-        "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
-        "$TOLVANE_WINE" wineboot -i >"$dir/.wineboot.log" 2>&1 </dev/null
-        boot=$?
-        echo "wineboot exit code $boot" >>"$dir/.wineboot.log"
-        [ $boot -lt 124 ] || rc=1
+        start=$SECONDS
+        # Wine's first process in a new prefix starts the boot (wineboot --init) and waits for it,
+        # but for 5 minutes at most (fixed in Wine): then it goes on without the boot's files and
+        # fails ("could not load kernel32.dll, status c0000135", exit code 53) while the boot goes
+        # on. Under emulation or on a busy machine a boot takes longer than that, so the first
+        # process here only shows wineboot's usage, and the boot's end is awaited from the server,
+        # which Wine started to end with its last process.
+        "$TOLVANE_WINE" wineboot --help >"$dir/.wineboot.log" 2>&1 </dev/null
+        echo "first process exit code $?" >>"$dir/.wineboot.log"
+        if ! timeout "${TOLVANE_WINEBOOT_TIMEOUT:-1800}" "$TOLVANE_WINESERVER" -w >/dev/null 2>&1; then
+            echo "the boot did not end in ${TOLVANE_WINEBOOT_TIMEOUT:-1800} s" >>"$dir/.wineboot.log"
+            rc=1
+        fi
+        echo "the boot took $((SECONDS - start)) s" >>"$dir/.wineboot.log"
         # Without a window manager every hide waits 2 s unless windows are unmanaged.
         [ $rc -eq 0 ] && "$TOLVANE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
             >>"$dir/.wineboot.log" 2>&1 </dev/null
         "$TOLVANE_WINESERVER" -k >/dev/null 2>&1 || true
         "$TOLVANE_WINESERVER" -w >/dev/null 2>&1 || true
-        # Killed, or no Windows folder and registry (saved when the server ends): not booted.
-        [ -d "$dir/drive_c/windows/system32" ] && [ -s "$dir/system.reg" ] || rc=1
+        # Killed, or no Windows and registry (saved when the server ends): not booted.
+        [ -f "$dir/drive_c/windows/system32/kernel32.dll" ] && [ -s "$dir/system.reg" ] || rc=1
         # A 64-bit prefix where 32-bit programs can run needs its 32-bit half too.
-        if [ "${WINEARCH:-}" = win64 ] && tolvane_can_run_32 && [ ! -d "$dir/drive_c/windows/syswow64" ]; then
-            echo "no syswow64: the 32-bit half did not boot" >>"$dir/.wineboot.log"
+        if [ "${WINEARCH:-}" = win64 ] && tolvane_can_run_32 && [ ! -f "$dir/drive_c/windows/syswow64/kernel32.dll" ]; then
+            echo "no syswow64\\kernel32.dll: the 32-bit half did not boot" >>"$dir/.wineboot.log"
             rc=1
         fi
         exit $rc

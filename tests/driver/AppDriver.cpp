@@ -84,8 +84,18 @@ void Fail(const std::wstring& what) {
 
 }  // namespace
 
+int ScaledWait(int timeoutMs) {
+    wchar_t value[8] = {};
+    DWORD length = GetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", value, 8);
+    int scale = length > 0 && length < 8 ? _wtoi(value) : 1;
+    if (scale < 1 || scale > 20 || std::to_wstring(scale) != value) {
+        scale = 1;
+    }
+    return timeoutMs * scale;
+}
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledWait(timeoutMs));
     for (;;) {
         if (condition()) {
             return true;
@@ -317,7 +327,7 @@ void AppDriver::Launch(const std::wstring& arguments, bool keepAfterExit) {
 void AppDriver::Start(const std::wstring& arguments, int timeoutMs, bool keepAfterExit) {
     StartProcess(arguments, keepAfterExit);
     if (!WaitForMainWindow(timeoutMs)) {
-        Fail(L"no visible " + mainClass_ + L" window of " + appPath_ + L" within " + std::to_wstring(timeoutMs) +
+        Fail(L"no visible " + mainClass_ + L" window of " + appPath_ + L" within " + std::to_wstring(ScaledWait(timeoutMs)) +
              L" ms" + (Running() ? L"" : L" (the process ended)"));
     }
 }
@@ -367,7 +377,7 @@ bool AppDriver::Running() const {
 }
 
 std::optional<DWORD> AppDriver::WaitForExit(int timeoutMs) const {
-    if (!process_ || WaitForSingleObject(process_.get(), static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+    if (!process_ || WaitForSingleObject(process_.get(), static_cast<DWORD>(ScaledWait(timeoutMs))) != WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD code = 0;

@@ -57,7 +57,12 @@ struct DialogInfo {
 };
 
 // Polls the condition every few milliseconds until it holds or the time is up; true when it held.
+// Every wait of the driver lasts ScaledWait of the time it is given.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// The time times TOLVANE_WAIT_SCALE (a whole number from 1 to 20; 1 when unset or anything else):
+// in an emulated machine the program needs several times as long as here to show its windows.
+int ScaledWait(int timeoutMs);
 
 // The text of a window of any process (sent WM_GETTEXT, W form).
 std::wstring WindowText(HWND window);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -50,6 +51,27 @@ TEST(AppDriverStartTest, EachDriverFindsTheWindowOfItsOwnProcess) {
         GetWindowThreadProcessId(app->MainWindow(), &owner);
         EXPECT_EQ(owner, app->ProcessId());
     }
+}
+
+TEST(AppDriverWaitTest, EveryWaitLastsItsTimeTimesAWholeScaleFromOneToTwenty) {
+    wchar_t kept[8] = {};
+    DWORD keptLength = GetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", kept, 8);
+    struct Case {
+        const wchar_t* scale;  // nullptr: not set
+        int expected;
+    };
+    const Case cases[] = {{nullptr, 250}, {L"4", 1000}, {L"20", 5000}, {L"1", 250}, {L"0", 250},
+                          {L"21", 250},   {L"-3", 250}, {L"2x", 250}, {L" 2", 250}, {L"", 250}};
+    for (const Case& c : cases) {
+        SetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", c.scale);
+        EXPECT_EQ(driver::ScaledWait(250), c.expected) << (c.scale ? ToUtf8(c.scale) : "not set");
+    }
+    // A wait that never holds gives up no sooner than the scaled time.
+    SetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", L"3");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver::WaitFor([] { return false; }, 100));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    SetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", keptLength > 0 && keptLength < 8 ? kept : nullptr);
 }
 
 TEST(AppDriverStartTest, AStartThatFailsOrShowsNoWindowThrows) {
