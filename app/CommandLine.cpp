@@ -68,11 +68,6 @@ class Output {
     UniqueFileHandle console_;
 };
 
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
 Json FailuresJson(const std::vector<ActionFailure>& failures) {
     Json list = Json::Array();
     for (const ActionFailure& failure : failures) {
@@ -422,7 +417,7 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             error = L"Not a switch: " + argument;
             return std::nullopt;
         }
-        const std::wstring name = Lower(argument.substr(1));
+        const std::wstring name = LowerCase(argument.substr(1));
         if (name == L"check") {
             options.check = true;
         } else if (name == L"repair") {
@@ -483,7 +478,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
     if (!options || options->help) {
         const bool quiet = std::any_of(arguments.begin(), arguments.end(),
                                        [](const std::wstring& argument) {
-                                           return argument.size() > 1 && Lower(argument.substr(1)) == L"quiet";
+                                           return argument.size() > 1 && LowerCase(argument.substr(1)) == L"quiet";
                                        });
         Output out(quiet);
         if (!options) {

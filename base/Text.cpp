@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwctype>
+
 std::string ToUtf8(std::wstring_view text) {
     if (text.empty()) {
         return {};
@@ -22,4 +24,11 @@ std::wstring FromUtf8(std::string_view text) {
     std::wstring result(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
     return result;
+}
+
+std::wstring LowerCase(std::wstring text) {
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    return text;
 }

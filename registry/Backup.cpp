@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/SystemError.h"
+#include "base/Text.h"
 #include "base/UniqueHandle.h"
 #include "registry/Registry.h"
 
@@ -18,22 +19,6 @@ const wchar_t* const kFolderLevels[] = {L"Velmora", L"Tolvane", L"Backups"};
 constexpr wchar_t kUndoneMark[] = L" (undone)";
 constexpr wchar_t kExtension[] = L".reg";
 constexpr int kMaxSequence = 99;
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) {
-        c = static_cast<wchar_t>(std::towlower(c));
-    }
-    return text;
-}
-
-// The key path of a visit without its trailing backslash.
-std::wstring PathOf(const KeyVisit& visit) {
-    std::wstring path = visit.key;
-    while (!path.empty() && path.back() == L'\\') {
-        path.pop_back();
-    }
-    return path;
-}
 
 std::wstring FullName(HKEY hive, const std::wstring& path) {
     return HiveName(hive) + L"\\" + path;
@@ -60,7 +45,7 @@ class Recorder {
   public:
     void Visit(const KeyVisit& visit) {
         const HKEY hive = RootKeyOf(visit.hive);
-        const std::wstring path = PathOf(visit);
+        const std::wstring path = KeyPathOf(visit);
         Registry registry;
         registry.SetRootKey(hive);
         // The visit creates every missing key on its path: the first one missing goes on undo.
@@ -113,7 +98,7 @@ class Recorder {
 
     // The statement for the key, made once; an existing key's values and a removal are separate.
     RegKeyStatement& Entry(HKEY hive, const std::wstring& path, bool absent) {
-        std::wstring id = (absent ? L"-" : L"+") + Lower(FullName(hive, path));
+        std::wstring id = (absent ? L"-" : L"+") + LowerCase(FullName(hive, path));
         auto found = index_.find(id);
         if (found != index_.end()) {
             return statements_[found->second];
@@ -276,30 +261,30 @@ class Places {
     explicit Places(const VisitList& visits) {
         for (const KeyVisit* visit : visits) {
             const HKEY hive = RootKeyOf(visit->hive);
-            const std::wstring path = PathOf(*visit);
+            const std::wstring path = KeyPathOf(*visit);
             for (const std::wstring& part : PathAndAncestors(path)) {
-                onPaths_.insert(Lower(FullName(hive, part)));
+                onPaths_.insert(LowerCase(FullName(hive, part)));
             }
             for (const KeyOperation& operation : visit->operations) {
                 if (operation.kind == OpKind::DeleteKey) {
-                    deletedTrees_.push_back(Lower(FullName(hive, path + L"\\" + operation.name)));
+                    deletedTrees_.push_back(LowerCase(FullName(hive, path + L"\\" + operation.name)));
                 } else {
-                    values_[Lower(FullName(hive, path))].insert(Lower(operation.name));
+                    values_[LowerCase(FullName(hive, path))].insert(LowerCase(operation.name));
                 }
             }
         }
     }
 
     bool InDeletedTree(const std::wstring& fullName) const {
-        std::wstring name = Lower(fullName);
+        std::wstring name = LowerCase(fullName);
         return std::any_of(deletedTrees_.begin(), deletedTrees_.end(), [&](const std::wstring& tree) {
             return name == tree || name.compare(0, tree.size() + 1, tree + L"\\") == 0;
         });
     }
-    bool OnPath(const std::wstring& fullName) const { return onPaths_.count(Lower(fullName)) > 0; }
+    bool OnPath(const std::wstring& fullName) const { return onPaths_.count(LowerCase(fullName)) > 0; }
     bool Writes(const std::wstring& fullName, const std::wstring& valueName) const {
-        auto found = values_.find(Lower(fullName));
-        return found != values_.end() && found->second.count(Lower(valueName)) > 0;
+        auto found = values_.find(LowerCase(fullName));
+        return found != values_.end() && found->second.count(LowerCase(valueName)) > 0;
     }
 
     // Whether the key holds nothing but keys on the visits' paths and the values they write.

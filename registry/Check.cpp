@@ -1,30 +1,15 @@
 #include "registry/Check.h"
 
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <optional>
 
 #include "base/SystemError.h"
+#include "base/Text.h"
 #include "registry/Registry.h"
 #include "registry/RegistryFile.h"
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) {
-        c = static_cast<wchar_t>(std::towlower(c));
-    }
-    return text;
-}
-
-std::wstring KeyPath(const KeyVisit& visit) {
-    std::wstring path = visit.key;
-    while (!path.empty() && path.back() == L'\\') {
-        path.pop_back();
-    }
-    return path;
-}
 
 RegistryValue DwordValue(int32_t number) {
     RegistryValue value{REG_DWORD, std::vector<BYTE>(sizeof number)};
@@ -92,7 +77,7 @@ class Picture {
   public:
     void Run(const KeyVisit& visit) {
         const HKEY hive = RootKeyOf(visit.hive);
-        const std::wstring path = KeyPath(visit);
+        const std::wstring path = KeyPathOf(visit);
         const std::wstring keyName = HiveName(hive) + L"\\" + path;
 
         Registry registry;
@@ -162,7 +147,7 @@ class Picture {
   private:
     template <typename Read>
     Place& At(const std::wstring& item, bool isKey, Read read) {
-        const std::wstring id = Lower(item);
+        const std::wstring id = LowerCase(item);
         auto found = index_.find(id);
         if (found != index_.end()) {
             return places_[found->second];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 enum class Hive { HKCU, HKLM };
@@ -45,6 +46,15 @@ struct RepairOptions {
 };
 void SetRepairOptions(const RepairOptions& options);
 const RepairOptions& CurrentRepairOptions();
+
+// The visit's key relative to its hive, without the trailing backslash.
+inline std::wstring KeyPathOf(const KeyVisit& visit) {
+    std::wstring path = visit.key;
+    while (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
 
 // Whether the operation runs now: a gated one only while uacOn is off. Read again for every
 // operation, as the visit runs.
