@@ -21,15 +21,6 @@ namespace {
 
 const wchar_t kScratch[] = LR"(Software\TolvaneTest\Backup)";
 
-std::vector<BYTE> Bytes(const void* data, size_t size) {
-    auto first = static_cast<const BYTE*>(data);
-    return std::vector<BYTE>(first, first + size);
-}
-
-std::vector<BYTE> Text(const std::wstring& text) {
-    return Bytes(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-}
-
 // Values of every type, names with quotes, backslashes and non-ASCII text, the unnamed value.
 std::vector<RegValueStatement> EveryType() {
     DWORD number = 7;

@@ -18,15 +18,6 @@ namespace {
 const wchar_t kScratch[] = LR"(Software\TolvaneTest\Values)";
 const wchar_t kImported[] = LR"(Software\TolvaneTest\Imported)";
 
-std::vector<BYTE> Bytes(const void* data, size_t size) {
-    auto first = static_cast<const BYTE*>(data);
-    return std::vector<BYTE>(first, first + size);
-}
-
-std::vector<BYTE> Text(const std::wstring& text) {
-    return Bytes(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-}
-
 RegValueStatement Removal(const std::wstring& name) {
     RegValueStatement value;
     value.name = name;

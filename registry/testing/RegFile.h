@@ -70,6 +70,16 @@ std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snaps
 // One line per entry, for test messages.
 std::wstring JoinLines(const std::vector<std::wstring>& lines);
 
+// A value's data as the registry stores it: any bytes, or a string with its terminating NUL.
+inline std::vector<BYTE> Bytes(const void* data, size_t size) {
+    auto first = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(first, first + size);
+}
+
+inline std::vector<BYTE> Text(const std::wstring& text) {
+    return Bytes(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
 // Wine's own reg.exe with the arguments, started by its full path; its exit code.
 DWORD RunReg(const std::wstring& arguments);
 
