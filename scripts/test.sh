@@ -5,9 +5,10 @@
 # The shipped exe is 32-bit; its tests run under Wine here when this kernel can execute 32-bit
 # code, otherwise in an emulated machine after a 64-bit build's tests here (see below).
 #   TOLVANE_TEST_JOBS=N   ctest's parallel jobs here (3)
-#   TOLVANE_VM32=on       where this kernel cannot run 32-bit code, the named set of the 32-bit
-#                         build's tests in an emulated machine too (scripts/vm32.sh)
+#   TOLVANE_VM32=on       (the default) where this kernel cannot run 32-bit code, the named set of
+#                         the 32-bit build's tests runs in an emulated machine (scripts/vm32.sh)
 #   TOLVANE_VM32=all      every 32-bit test there
+#   TOLVANE_VM32=off      not the emulated machine: the 32-bit exe is then checked as a file only
 set -uo pipefail
 TOLVANE_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = bench ]; then
@@ -20,9 +21,13 @@ tolvane_ensure_deps || { echo "Could not install the build tools."; exit 1; }
 mkdir -p "$TOLVANE_ROOT/build"
 
 # The 32-bit build always compiles its tests. Where this kernel cannot run them, its host checks
-# run here, the Wine tests of a 64-bit build of the same sources run here too, and with
-# TOLVANE_VM32=on (or all) the 32-bit Wine tests then run in an emulated Debian 12 machine.
-# Not yet by default: on a machine shared with other builds it takes an hour (see README.md).
+# run here, the Wine tests of a 64-bit build of the same sources run here too, and then the
+# 32-bit Wine tests in an emulated Debian 12 machine, so that the exe that ships is tested.
+TOLVANE_VM32=${TOLVANE_VM32:-on}
+case "$TOLVANE_VM32" in
+    on | all | off) ;;
+    *) echo "TOLVANE_VM32 is on, all or off, not \"$TOLVANE_VM32\""; exit 2 ;;
+esac
 runs=()
 if tolvane_can_run_32; then
     tolvane_build i686 ON || exit 1
@@ -34,7 +39,7 @@ else
     runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
     runs+=("$TOLVANE_BUILD_DIR|")
-    if [ "${TOLVANE_VM32:-off}" = on ] || [ "${TOLVANE_VM32:-off}" = all ]; then
+    if [ "$TOLVANE_VM32" != off ]; then
         . "$TOLVANE_ROOT/scripts/vm32.sh"
         tolvane_vm32_ensure_tools || { echo "Could not install qemu and debootstrap."; exit 1; }
         runs+=("$i686_dir|vm32")

@@ -30,9 +30,21 @@ fi
 
 "$TOLVANE_WINESERVER" -p >/dev/null 2>&1 </dev/null
 winexe=$(tolvane_windows_path "$build" "$(readlink -f "$exe")") || { cleanup; exit 2; }
-timeout -k 5 "${TOLVANE_TEST_TIMEOUT:-240}" "$TOLVANE_WINE" "$winexe" "$@" \
-    >"$prefix/.stdout" 2>"$prefix/.stderr" </dev/null
+run_once() {
+    timeout -k 5 "${TOLVANE_TEST_TIMEOUT:-240}" "$TOLVANE_WINE" "$winexe" "$@" \
+        >"$prefix/.stdout" 2>"$prefix/.stderr" </dev/null
+}
+run_once "$@"
 rc=$?
+# Now and then (about once in a few hundred starts, busy machine or not) Wine's start of a process
+# dies before the exe runs, without a word even from Wine. A test exe always writes something
+# (GoogleTest's first line comes before any test), so a failed run that wrote nothing at all
+# never ran a test: it is said, and started once more, with Wine's errors shown this time.
+if [ $rc -ne 0 ] && [ $rc -ne 124 ] && [ ! -s "$prefix/.stdout" ] && [ ! -s "$prefix/.stderr" ]; then
+    echo "wine-run: Wine ended with $rc before ${exe##*/} wrote anything; starting it once more" >&2
+    WINEDEBUG=err+all run_once "$@"
+    rc=$?
+fi
 cat "$prefix/.stdout"
 cat "$prefix/.stderr" >&2
 cleanup

@@ -306,8 +306,18 @@ void AppDriver::StartProcess(const std::wstring& arguments, bool keepAfterExit) 
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // Suspended until it is in the job, so that nothing it starts escapes the job.
-    if (!CreateProcessW(appPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+    auto create = [&] {
+        return CreateProcessW(appPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                              folder.empty() ? nullptr : folder.c_str(), &startup, &started);
+    };
+    bool created = create();
+    // Wine, now and then: the new process died in Wine's own start, before any of its code ran.
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
+        fwprintf(stderr, L"driver: Wine's start of %ls failed (error %d); starting it once more\n", appPath_.c_str(),
+                 ERROR_INTERNAL_ERROR);
+        created = create();
+    }
+    if (!created) {
         Fail(L"cannot start " + appPath_ + L" (error " + std::to_wstring(GetLastError()) + L")");
     }
     process_.reset(started.hProcess);
