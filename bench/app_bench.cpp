@@ -232,12 +232,45 @@ void FloorWith(const char* key, const std::wstring& dlls) {
 // The longest time the smallest window leaves a sent message unanswered while it plays its slide.
 void SlideStall(const char* key, const std::wstring& how);
 
+// The smallest window program with Tolvane's DLLs, opening with the same squeezed slide as
+// Tolvane: how long its picture window covers the place, and the peak working set. The floor
+// of the slide itself, beside the floors without it.
+void SqueezeFloor(const char* key, const std::wstring& dlls) {
+    AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
+    double start = bench::NowMs();
+    app.Launch(L"--slide-squeeze " + dlls);
+    double covered = -1.0, uncovered = -1.0;
+    HWND cover = nullptr;
+    while (bench::NowMs() < start + 30000 && uncovered < 0) {
+        double now = bench::NowMs();
+        if (!cover) {
+            cover = app.TopLevelOfClass(L"TolvaneBenchCover", false);
+        }
+        if (cover && covered < 0 && IsWindowVisible(cover)) {
+            covered = now;
+        } else if (cover && covered >= 0 && !IsWindow(cover)) {
+            uncovered = now;
+        }
+        Sleep(4);
+    }
+    if (uncovered < 0) {
+        Fail("the minimal window's slide did not end");
+    }
+    Sleep(300);
+    bench::Figure((std::string(key) + "_cover_ms").c_str(), covered - start);
+    bench::Figure((std::string(key) + "_slide_end_ms").c_str(), uncovered - start);
+    bench::Figure((std::string(key) + "_peak_ws_mib").c_str(), PeakWorkingSetMiB(app.Process()));
+    app.Close();
+}
+
 int Floor() {
     FloorWith("wine", L"");
     SlideStall("wine_slide_sleep_stall_ms", L"--slide-sleep");
     SlideStall("wine_slide_pump_stall_ms", L"--slide-pump");
     // The DLLs Tolvane.exe imports beyond the smallest program's.
-    FloorWith("wine_imports", L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll");
+    const wchar_t* imports = L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
+    FloorWith("wine_imports", imports);
+    SqueezeFloor("wine_squeeze", imports);
     FloorWith("wine_odbc32", L"odbc32.dll");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The smallest window program: it shows a plain window of Tolvane's size at once and runs a
 // message loop. Started by app_bench as the floor Wine itself sets for a program's start and
-// working set.
+// working set. With --slide-squeeze it opens with the same squeezed slide as Tolvane, made with
+// the least a program can use for it: the floor of that slide's time and memory.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,17 +41,72 @@ void PlaySlide(HWND window, bool answerSentMessages) {
     ReleaseDC(window, dc);
 }
 
+// Tolvane's slide by the least means: the screen under the window's place and the window's own
+// picture kept, a topmost picture window over the place, the window shown beneath it, frames of
+// the picture sliding in over the squeezed screen, the window's first paint under the cover.
+void PlaySqueezedSlide(HWND window, HINSTANCE instance) {
+    const DWORD durationMs = 1100;
+    const DWORD frameMs = 15;
+    RECT place;
+    GetWindowRect(window, &place);
+    int width = place.right - place.left, height = place.bottom - place.top;
+    HDC screen = GetDC(nullptr);
+    HDC source = CreateCompatibleDC(screen), target = CreateCompatibleDC(screen);
+    HBITMAP sourceBits = CreateCompatibleBitmap(screen, width, height);
+    HBITMAP targetBits = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ oldSource = SelectObject(source, sourceBits), oldTarget = SelectObject(target, targetBits);
+    BitBlt(source, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+    RECT all{0, 0, width, height};
+    FillRect(target, &all, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+
+    HWND cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"TolvaneBenchCover", L"",
+                                 WS_POPUP, place.left, place.top, width, height, nullptr, nullptr, instance, nullptr);
+    ShowWindow(cover, SW_SHOWNOACTIVATE);
+    ShowWindow(window, SW_SHOW);
+    // Wine lays the window shown last on top until the cover is restacked, as Tolvane does too.
+    SetWindowPos(cover, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    HDC dc = GetDC(cover);
+    DWORD started = GetTickCount();
+    for (;;) {
+        DWORD elapsed = std::min<DWORD>(GetTickCount() - started, durationMs);
+        int shown = static_cast<int>(static_cast<DWORD>(height) * elapsed / durationMs);
+        BitBlt(dc, 0, 0, width, shown, target, 0, height - shown, SRCCOPY);
+        SetStretchBltMode(dc, COLORONCOLOR);
+        StretchBlt(dc, 0, shown, width, height - shown, source, 0, 0, width, height, SRCCOPY);
+        GdiFlush();
+        if (elapsed >= durationMs) {
+            break;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, frameMs, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    ReleaseDC(cover, dc);
+    UpdateWindow(window);
+    DestroyWindow(cover);
+    SelectObject(source, oldSource);
+    SelectObject(target, oldTarget);
+    DeleteObject(sourceBits);
+    DeleteObject(targetBits);
+    DeleteDC(source);
+    DeleteDC(target);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    int slide = 0;  // 1: sleep between frames, 2: answer sent messages between frames
+    int slide = 0;  // 1: sleep between frames, 2: answer sent messages between frames, 3: squeezed
     for (int i = 1; argv && i < argc; ++i) {
         if (lstrcmpW(argv[i], L"--slide-sleep") == 0) {
             slide = 1;
         } else if (lstrcmpW(argv[i], L"--slide-pump") == 0) {
             slide = 2;
+        } else if (lstrcmpW(argv[i], L"--slide-squeeze") == 0) {
+            slide = 3;
         } else {
             LoadLibraryW(argv[i]);
         }
@@ -62,11 +118,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     windowClass.lpszClassName = L"TolvaneBenchWindow";
     RegisterClassW(&windowClass);
+    WNDCLASSW coverClass{};
+    coverClass.lpfnWndProc = DefWindowProcW;
+    coverClass.hInstance = instance;
+    coverClass.lpszClassName = L"TolvaneBenchCover";
+    RegisterClassW(&coverClass);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Bench", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 822, 556, nullptr, nullptr, instance, nullptr);
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
-    if (slide != 0) {
+    if (slide == 3) {
+        PlaySqueezedSlide(window, instance);
+    } else {
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
+    }
+    if (slide == 1 || slide == 2) {
         PlaySlide(window, slide == 2);
     }
     MSG message;

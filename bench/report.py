@@ -114,6 +114,7 @@ side = [
     ("full repaint of Tolvane's window (all controls)", "repaint_ms", "ms"),
     ("peak working set, the smallest window program (Wine's floor)", "wine_peak_ws_mib", "MiB"),
     ("peak working set, the smallest window program loading Tolvane's DLLs (floor above)", "wine_imports_peak_ws_mib", "MiB"),
+    ("peak working set, the same playing Tolvane's squeezed slide by the least means", "wine_squeeze_peak_ws_mib", "MiB"),
     ("one registry write (RegSetValueEx), median of single calls", "wine_regset_us", "us"),
     ("one key create + close, median of single calls", "wine_regopenclose_us", "us"),
     ("registry work of all fixes, first (cold) pass", "registry_cold_ms", "ms"),
@@ -144,6 +145,21 @@ ready, window = med("nostats_ready_ms"), med("wine_window_ms")
 if ready and window:
     print(f"| Wine's start + the slide, the least any program could reach here | {window + slide:.0f} ms |")
     print(f"| launch → ready less Wine's own start, / 1100 ms | {(ready - window) / slide:.2f} |")
+
+# The slide's own floor: the smallest window program with the same DLLs playing the same squeezed
+# slide. What Tolvane adds beyond that is its own, the rest is the slide's under Wine.
+squeeze_slide = med_of(lambda c, e: e - c - slide, "wine_squeeze_cover_ms", "wine_squeeze_slide_end_ms")
+if squeeze_slide is not None:
+    print(f"| slide picture shown → taken off less 1100 ms, the smallest window program's same slide | "
+          f"{fmt(squeeze_slide, 'ms')} |")
+beyond_slide = med_of(lambda c, e, sc, se: (e - c) - (se - sc), "nostats_cover_ms", "nostats_slide_end_ms",
+                      "wine_squeeze_cover_ms", "wine_squeeze_slide_end_ms")
+if beyond_slide is not None:
+    print(f"| Tolvane's slide picture shown → taken off, less the smallest program's same slide | {fmt(beyond_slide, 'ms')} |")
+ws_beyond_slide = med_of(lambda w, f: w - f, "peak_ws_mib", "wine_squeeze_peak_ws_mib")
+if ws_beyond_slide is not None:
+    print(f"| peak working set, less the smallest program's with the same DLLs and the same slide | "
+          f"{fmt(ws_beyond_slide, 'MiB')} |")
 
 # The start-up timeline of the benchmark build: each mark's median time since the launch.
 marks = [(med(k), k) for k in values if k.startswith("timeline_") and k.endswith("_ms") and k != "timeline_slide_frames_ms"]
