@@ -233,16 +233,19 @@ void FloorWith(const char* key, const std::wstring& dlls) {
 void SlideStall(const char* key, const std::wstring& how);
 
 // The smallest window program with Tolvane's DLLs, opening with the same squeezed slide as
-// Tolvane: how long its picture window covers the place, and the peak working set. The floor
-// of the slide itself, beside the floors without it.
+// Tolvane: when its picture window covers the place, when the window beneath it shows, when the
+// picture goes, and the peak working set: the floor of the slide itself, beside those without it.
 void SqueezeFloor(const char* key, const std::wstring& dlls) {
     AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
     double start = bench::NowMs();
     app.Launch(L"--slide-squeeze " + dlls);
-    double covered = -1.0, uncovered = -1.0;
+    double covered = -1.0, shown = -1.0, uncovered = -1.0;
     HWND cover = nullptr;
     while (bench::NowMs() < start + 30000 && uncovered < 0) {
         double now = bench::NowMs();
+        if (shown < 0 && app.WaitForMainWindow(0)) {
+            shown = now;
+        }
         if (!cover) {
             cover = app.TopLevelOfClass(L"TolvaneBenchCover", false);
         }
@@ -258,6 +261,7 @@ void SqueezeFloor(const char* key, const std::wstring& dlls) {
     }
     Sleep(300);
     bench::Figure((std::string(key) + "_cover_ms").c_str(), covered - start);
+    bench::Figure((std::string(key) + "_window_ms").c_str(), shown < 0 ? -1.0 : shown - start);
     bench::Figure((std::string(key) + "_slide_end_ms").c_str(), uncovered - start);
     bench::Figure((std::string(key) + "_peak_ws_mib").c_str(), PeakWorkingSetMiB(app.Process()));
     app.Close();

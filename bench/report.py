@@ -152,6 +152,10 @@ squeeze_slide = med_of(lambda c, e: e - c - slide, "wine_squeeze_cover_ms", "win
 if squeeze_slide is not None:
     print(f"| slide picture shown → taken off less 1100 ms, the smallest window program's same slide | "
           f"{fmt(squeeze_slide, 'ms')} |")
+window_beyond_slide = med_of(lambda t, w: t - w, "nostats_window_ms", "wine_squeeze_window_ms")
+if window_beyond_slide is not None:
+    print(f"| launch → Tolvane's window visible, less the smallest program's with the same DLLs and slide | "
+          f"{fmt(window_beyond_slide, 'ms')} |")
 beyond_slide = med_of(lambda c, e, sc, se: (e - c) - (se - sc), "nostats_cover_ms", "nostats_slide_end_ms",
                       "wine_squeeze_cover_ms", "wine_squeeze_slide_end_ms")
 if beyond_slide is not None:
