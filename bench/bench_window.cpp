@@ -9,6 +9,18 @@
 
 namespace {
 
+constexpr DWORD kSlideMs = 1100;
+constexpr DWORD kFrameMs = 15;
+
+enum class Slide { None, Sleep, AnswerSentMessages, Squeezed };
+
+// Between frames: the frame's time, answering what other threads send meanwhile.
+void AwaitNextFrameAnswering() {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kFrameMs, QS_SENDMESSAGE);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
@@ -18,24 +30,20 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 void PlaySlide(HWND window, bool answerSentMessages) {
-    const DWORD durationMs = 1100;
-    const DWORD frameMs = 15;
     HDC dc = GetDC(window);
     DWORD started = GetTickCount();
     for (;;) {
         DWORD elapsed = GetTickCount() - started;
-        RECT band{0, 0, 822, static_cast<LONG>(556 * std::min<DWORD>(elapsed, durationMs) / durationMs)};
+        RECT band{0, 0, 822, static_cast<LONG>(556 * std::min<DWORD>(elapsed, kSlideMs) / kSlideMs)};
         FillRect(dc, &band, reinterpret_cast<HBRUSH>(COLOR_HIGHLIGHT + 1));
         GdiFlush();
-        if (elapsed >= durationMs) {
+        if (elapsed >= kSlideMs) {
             break;
         }
         if (answerSentMessages) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, frameMs, QS_SENDMESSAGE);
-            MSG message;
-            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            AwaitNextFrameAnswering();
         } else {
-            Sleep(frameMs);
+            Sleep(kFrameMs);
         }
     }
     ReleaseDC(window, dc);
@@ -45,8 +53,6 @@ void PlaySlide(HWND window, bool answerSentMessages) {
 // picture kept, a topmost picture window over the place, the window shown beneath it, frames of
 // the picture sliding in over the squeezed screen, the window's first paint under the cover.
 void PlaySqueezedSlide(HWND window, HINSTANCE instance) {
-    const DWORD durationMs = 1100;
-    const DWORD frameMs = 15;
     RECT place;
     GetWindowRect(window, &place);
     int width = place.right - place.left, height = place.bottom - place.top;
@@ -68,20 +74,18 @@ void PlaySqueezedSlide(HWND window, HINSTANCE instance) {
     SetWindowPos(cover, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     HDC dc = GetDC(cover);
+    SetStretchBltMode(dc, COLORONCOLOR);
     DWORD started = GetTickCount();
     for (;;) {
-        DWORD elapsed = std::min<DWORD>(GetTickCount() - started, durationMs);
-        int shown = static_cast<int>(static_cast<DWORD>(height) * elapsed / durationMs);
+        DWORD elapsed = std::min<DWORD>(GetTickCount() - started, kSlideMs);
+        int shown = static_cast<int>(static_cast<DWORD>(height) * elapsed / kSlideMs);
         BitBlt(dc, 0, 0, width, shown, target, 0, height - shown, SRCCOPY);
-        SetStretchBltMode(dc, COLORONCOLOR);
         StretchBlt(dc, 0, shown, width, height - shown, source, 0, 0, width, height, SRCCOPY);
         GdiFlush();
-        if (elapsed >= durationMs) {
+        if (elapsed >= kSlideMs) {
             break;
         }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, frameMs, QS_SENDMESSAGE);
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        AwaitNextFrameAnswering();
     }
     ReleaseDC(cover, dc);
     UpdateWindow(window);
@@ -99,14 +103,14 @@ void PlaySqueezedSlide(HWND window, HINSTANCE instance) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    int slide = 0;  // 1: sleep between frames, 2: answer sent messages between frames, 3: squeezed
+    Slide slide = Slide::None;
     for (int i = 1; argv && i < argc; ++i) {
         if (lstrcmpW(argv[i], L"--slide-sleep") == 0) {
-            slide = 1;
+            slide = Slide::Sleep;
         } else if (lstrcmpW(argv[i], L"--slide-pump") == 0) {
-            slide = 2;
+            slide = Slide::AnswerSentMessages;
         } else if (lstrcmpW(argv[i], L"--slide-squeeze") == 0) {
-            slide = 3;
+            slide = Slide::Squeezed;
         } else {
             LoadLibraryW(argv[i]);
         }
@@ -125,14 +129,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     RegisterClassW(&coverClass);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Bench", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 822, 556, nullptr, nullptr, instance, nullptr);
-    if (slide == 3) {
+    if (slide == Slide::Squeezed) {
         PlaySqueezedSlide(window, instance);
     } else {
         ShowWindow(window, SW_SHOW);
         UpdateWindow(window);
     }
-    if (slide == 1 || slide == 2) {
-        PlaySlide(window, slide == 2);
+    if (slide == Slide::Sleep || slide == Slide::AnswerSentMessages) {
+        PlaySlide(window, slide == Slide::AnswerSentMessages);
     }
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
