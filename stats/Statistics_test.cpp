@@ -212,12 +212,18 @@ TEST_F(StatisticsTest, SendsTheUsageRowWithItsValuesIntact) {
         // SQL Server's datetime keeps 1/300 s, so the stored time may be up to 3 ms off either way.
         EXPECT_GE(stored, windows[i].first - 3) << ToUtf8(rows[i][0]);
         EXPECT_LE(stored, windows[i].second + 3) << ToUtf8(rows[i][0]);
-        EXPECT_LT(windows[i].second - windows[i].first, 1000);
         EXPECT_EQ(rows[i][1], names[i]);
         EXPECT_EQ(rows[i][2], address);
         EXPECT_EQ(rows[i][3], L"V2.1-MXR");
         EXPECT_EQ(rows[i][4], windowsDescription_);
     }
+    // The call's window says nothing of the milliseconds on a slow machine; a report that dropped
+    // them would store whole seconds in every row, which a true clock gives about once in 300^3.
+    bool anyFraction = false;
+    for (const auto& row : rows) {
+        anyFraction = anyFraction || ParseTimestamp(row[0]) % 1000 != 0;
+    }
+    EXPECT_TRUE(anyFraction) << "every stored time is a whole second";
 
     // One login for all four operations, with the connection's fixed settings.
     EXPECT_EQ(CounterAfter("release22", "logins", 2), 2) << "the report's connection and the test's own";
