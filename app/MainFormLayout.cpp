@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -116,15 +118,25 @@ void TForm1::CreateControls() {
     suiForm1.Create(kCaption, kClientWidth, kClientHeight, Handle(), {});
     suiForm1.SetLayoutName(L"suiForm1");
 
+    // The artwork is decoded on a worker thread while the windows are made; nothing is painted
+    // before every picture is in place.
+    static constexpr int kArtwork[] = {IDR_BACKGROUND,      IDR_LOGO,           IDR_BUTTON_NORMAL,   IDR_BUTTON_HOVER,
+                                       IDR_BUTTON_PRESSED,  IDR_BUTTON_DISABLED, IDR_BUTTON_FOCUSED,  IDR_TITLE_LEFT,
+                                       IDR_TITLE_MIDDLE,    IDR_TITLE_RIGHT,    IDR_CLOSE_NORMAL,    IDR_CLOSE_HOVER,
+                                       IDR_CLOSE_PRESSED,   IDR_MINIMIZE_NORMAL, IDR_MINIMIZE_HOVER, IDR_MINIMIZE_PRESSED};
+    std::shared_ptr<ui::Bitmap> decoded[std::size(kArtwork)];
+    ui::WorkerThread decoding([&decoded] {
+        for (size_t i = 0; i < std::size(kArtwork); ++i) {
+            decoded[i] = ui::LoadPictureResource(kArtwork[i]);
+        }
+    });
+    auto artwork = [&decoded](int id) {
+        return decoded[std::find(std::begin(kArtwork), std::end(kArtwork), id) - std::begin(kArtwork)];
+    };
+
     auto skin = std::make_shared<ui::ButtonSkin>();
-    skin->normal = ui::LoadPictureResource(IDR_BUTTON_NORMAL);
-    skin->hover = ui::LoadPictureResource(IDR_BUTTON_HOVER);
-    skin->pressed = ui::LoadPictureResource(IDR_BUTTON_PRESSED);
-    skin->disabled = ui::LoadPictureResource(IDR_BUTTON_DISABLED);
-    skin->focused = ui::LoadPictureResource(IDR_BUTTON_FOCUSED);
     skin->corner = 4;
     buttonSkin_ = skin;
-    timeline::Mark("button skin decoded");
     // Decoding the artwork and making some thirty windows takes a while on a slow machine; between
     // the steps, the programs that send to our window meanwhile get their answer.
     ui::AnswerSentMessages();
@@ -210,16 +222,26 @@ void TForm1::CreateControls() {
     }
     suiURLLabel3.SetVisitedColor(RGB(46, 53, 90));
 
+    decoding.Wait();
+    timeline::Mark("artwork decoded");
+    Image1.SetPicture(artwork(IDR_BACKGROUND));
+    Image3.SetPicture(artwork(IDR_LOGO));
+    skin->normal = artwork(IDR_BUTTON_NORMAL);
+    skin->hover = artwork(IDR_BUTTON_HOVER);
+    skin->pressed = artwork(IDR_BUTTON_PRESSED);
+    skin->disabled = artwork(IDR_BUTTON_DISABLED);
+    skin->focused = artwork(IDR_BUTTON_FOCUSED);
+
     // Every later control was made above the earlier ones; the title bar goes on top of all.
     auto titleSkin = std::make_shared<ui::TitleBarSkin>();
-    titleSkin->left = ui::LoadPictureResource(IDR_TITLE_LEFT);
-    titleSkin->middle = ui::LoadPictureResource(IDR_TITLE_MIDDLE);
-    titleSkin->right = ui::LoadPictureResource(IDR_TITLE_RIGHT);
+    titleSkin->left = artwork(IDR_TITLE_LEFT);
+    titleSkin->middle = artwork(IDR_TITLE_MIDDLE);
+    titleSkin->right = artwork(IDR_TITLE_RIGHT);
     const int closeIds[3] = {IDR_CLOSE_NORMAL, IDR_CLOSE_HOVER, IDR_CLOSE_PRESSED};
     const int minimizeIds[3] = {IDR_MINIMIZE_NORMAL, IDR_MINIMIZE_HOVER, IDR_MINIMIZE_PRESSED};
     for (int state = 0; state < 3; ++state) {
-        titleSkin->close[state] = ui::LoadPictureResource(closeIds[state]);
-        titleSkin->minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
+        titleSkin->close[state] = artwork(closeIds[state]);
+        titleSkin->minimize[state] = artwork(minimizeIds[state]);
     }
     suiForm1.CreateTitleBar(titleSkin, smallIcon_.get(), kTitleBarRightMargin);
     suiForm1.Bar().MoreMenuItems = [this] { return WindowMenuItems(); };
@@ -235,12 +257,11 @@ void TForm1::CreateFromRow(const ControlRow& row, HWND parent) {
     const ui::Control::Placement& place = row.place;
     switch (row.kind) {
         case Kind::Background:
-            As<ui::Picture>(row.control)
-                .Create(ui::LoadPictureResource(IDR_BACKGROUND), ui::Picture::Fit::OwnSize, place, parent, true);
+            // The pictures come once the artwork is decoded.
+            As<ui::Picture>(row.control).Create(nullptr, ui::Picture::Fit::OwnSize, place, parent, true);
             break;
         case Kind::Logo:
-            As<ui::Picture>(row.control)
-                .Create(ui::LoadPictureResource(IDR_LOGO), ui::Picture::Fit::Proportional, place, parent);
+            As<ui::Picture>(row.control).Create(nullptr, ui::Picture::Fit::Proportional, place, parent);
             break;
         case Kind::Heading:
         case Kind::Note:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/AppError.h"
 #include "base/Text.h"
@@ -19,21 +20,6 @@ std::function<bool(MSG&)> messageFilter;
 constexpr DWORD kQueueLookMs = 100;
 // A window that never validates could keep the paint loop going; it gets another turn next look.
 constexpr int kPaintsPerLook = 64;
-
-struct WorkerJob {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
-DWORD WINAPI RunWorkerJob(void* parameter) {
-    auto* job = static_cast<WorkerJob*>(parameter);
-    try {
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
-    return 0;
-}
 
 void PaintPending() {
     MSG message;
@@ -128,21 +114,46 @@ void AnswerSentMessages() {
     PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }
 
+WorkerThread::WorkerThread(std::function<void()> work) : work_(std::move(work)) {
+    thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+    if (!thread_) {
+        Run(this);
+    }
+}
+
+WorkerThread::~WorkerThread() {
+    if (thread_) {
+        WaitForSingleObject(thread_.get(), INFINITE);
+    }
+}
+
+DWORD WINAPI WorkerThread::Run(void* parameter) {
+    auto* worker = static_cast<WorkerThread*>(parameter);
+    try {
+        worker->work_();
+    } catch (...) {
+        worker->error_ = std::current_exception();
+    }
+    return 0;
+}
+
+void WorkerThread::Wait() {
+    if (thread_) {
+        HANDLE done = thread_.get();
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, kQueueLookMs, QS_SENDMESSAGE | QS_PAINT) != WAIT_OBJECT_0) {
+            AnswerSentMessages();
+            PaintPending();
+        }
+        thread_.reset();
+    }
+    if (error_) {
+        std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+}
+
 void RunOnWorkerThread(const std::function<void()>& work) {
-    WorkerJob job{&work, nullptr};
-    UniqueKernelHandle worker(CreateThread(nullptr, 0, RunWorkerJob, &job, 0, nullptr));
-    if (!worker) {
-        work();
-        return;
-    }
-    HANDLE done = worker.get();
-    while (MsgWaitForMultipleObjects(1, &done, FALSE, kQueueLookMs, QS_SENDMESSAGE | QS_PAINT) != WAIT_OBJECT_0) {
-        AnswerSentMessages();
-        PaintPending();
-    }
-    if (job.error) {
-        std::rethrow_exception(job.error);
-    }
+    WorkerThread worker(work);
+    worker.Wait();
 }
 
 void Terminate() {

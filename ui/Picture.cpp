@@ -38,14 +38,21 @@ std::shared_ptr<Bitmap> ScaledCopy(const Bitmap& source, int width, int height) 
 
 void Picture::Create(std::shared_ptr<Bitmap> picture, Fit fit, Placement place, HWND parent, bool opaque) {
     fit_ = fit;
+    CreateControl(L"TolvanePicture", L"", place, parent, true, !opaque);
+    SetPicture(std::move(picture));
+}
+
+void Picture::SetPicture(std::shared_ptr<Bitmap> picture) {
     picture_ = std::move(picture);
-    if (fit_ == Fit::Proportional && picture_ && *picture_) {
-        double scale = std::min(static_cast<double>(place.width) / picture_->Width(),
-                                static_cast<double>(place.height) / picture_->Height());
+    RECT box{};
+    GetClientRect(Handle(), &box);
+    if (fit_ == Fit::Proportional && picture_ && *picture_ && box.right > 0 && box.bottom > 0) {
+        double scale = std::min(static_cast<double>(box.right) / picture_->Width(),
+                                static_cast<double>(box.bottom) / picture_->Height());
         picture_ = ScaledCopy(*picture_, std::max(1, static_cast<int>(picture_->Width() * scale)),
                               std::max(1, static_cast<int>(picture_->Height() * scale)));
     }
-    CreateControl(L"TolvanePicture", L"", place, parent, true, !opaque);
+    Invalidate();
 }
 
 void Picture::PaintContent(HDC dc, const RECT&) {

@@ -14,6 +14,8 @@ class Picture : public Control {
     enum class Fit { OwnSize, Proportional };
     // An opaque picture (a photo) hides what lies below it and needs no underlay.
     void Create(std::shared_ptr<Bitmap> picture, Fit fit, Placement place, HWND parent, bool opaque = false);
+    // Shows another picture (or none) with the same fit, in the box the control has now.
+    void SetPicture(std::shared_ptr<Bitmap> picture);
 
   protected:
     void PaintContent(HDC dc, const RECT& client) override;
