@@ -13,7 +13,8 @@
 //       statistics work alone, the repair run end to end, and the peak working set.
 //   app_bench timeline
 //       the benchmark build of Tolvane.exe (Tolvane_timeline.exe) started without statistics
-//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch.
+//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch; then
+//       the smallest window program's squeezed slide with as many child windows as Tolvane's.
 //   app_bench autorun
 //       a hidden, system, read-only autorun.inf on every candidate drive of the prefix (see
 //       tests/fixtures/wine-drives.sh); one attrib start-and-wait timed from here, then "Fix
@@ -44,6 +45,9 @@ using driver::KeptText;
 
 const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
 const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
+// The DLLs Tolvane.exe imports beyond the smallest program's.
+const wchar_t kTolvaneImports[] =
+    L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
 
 [[noreturn]] void Fail(const char* what) {
     std::printf("app_bench: %s\n", what);
@@ -235,10 +239,15 @@ void SlideStall(const char* key, const std::wstring& how);
 // The smallest window program with Tolvane's DLLs, opening with the same squeezed slide as
 // Tolvane: when its picture window covers the place, when the window beneath it shows, when the
 // picture goes, and the peak working set: the floor of the slide itself, beside those without it.
-void SqueezeFloor(const char* key, const std::wstring& dlls) {
+// With children, it makes that many child windows before the slide, as Tolvane makes its controls.
+void SqueezeFloor(const char* key, const std::wstring& dlls, int children = 0) {
     AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
+    std::wstring arguments = L"--slide-squeeze " + dlls;
+    if (children > 0) {
+        arguments += L" --children " + std::to_wstring(children);
+    }
     double start = bench::NowMs();
-    app.Launch(L"--slide-squeeze " + dlls);
+    app.Launch(arguments);
     double covered = -1.0, shown = -1.0, uncovered = -1.0;
     HWND cover = nullptr;
     while (bench::NowMs() < start + 30000 && uncovered < 0) {
@@ -271,10 +280,8 @@ int Floor() {
     FloorWith("wine", L"");
     SlideStall("wine_slide_sleep_stall_ms", L"--slide-sleep");
     SlideStall("wine_slide_pump_stall_ms", L"--slide-pump");
-    // The DLLs Tolvane.exe imports beyond the smallest program's.
-    const wchar_t* imports = L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
-    FloorWith("wine_imports", imports);
-    SqueezeFloor("wine_squeeze", imports);
+    FloorWith("wine_imports", kTolvaneImports);
+    SqueezeFloor("wine_squeeze", kTolvaneImports);
     FloorWith("wine_odbc32", L"odbc32.dll");
     return 0;
 }
@@ -485,6 +492,11 @@ int Responsiveness(const std::wstring& server) {
     return 0;
 }
 
+BOOL CALLBACK CountWindow(HWND, LPARAM param) {
+    ++*reinterpret_cast<int*>(param);
+    return TRUE;
+}
+
 // "slide covers" gives "timeline_slide_covers_ms".
 std::string TimelineKey(const std::string& mark) {
     std::string key = "timeline_";
@@ -509,6 +521,8 @@ int Timeline() {
     if (!app.WaitForMainWindow(5000)) {
         Fail("Tolvane's window is not visible");
     }
+    int children = 0;
+    EnumChildWindows(app.MainWindow(), CountWindow, reinterpret_cast<LPARAM>(&children));
     std::optional<DWORD> exitCode = app.Close(30000);
     if (exitCode != std::optional<DWORD>(0)) {
         std::printf("note: exit code %ld\n", exitCode ? static_cast<long>(*exitCode) : -1L);
@@ -554,6 +568,8 @@ int Timeline() {
     } else {
         Fail("no slide frames in the timeline");
     }
+    bench::Figure("tolvane_child_windows", children);
+    SqueezeFloor("wine_children", kTolvaneImports, children);
     return 0;
 }
 

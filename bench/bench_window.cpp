@@ -1,11 +1,14 @@
 // The smallest window program: it shows a plain window of Tolvane's size at once and runs a
 // message loop. Started by app_bench as the floor Wine itself sets for a program's start and
 // working set. With --slide-squeeze it opens with the same squeezed slide as Tolvane, made with
-// the least a program can use for it: the floor of that slide's time and memory.
+// the least a program can use for it: the floor of that slide's time and memory. With
+// --children N it also makes N plain child windows, each painting a box and a line of text, before
+// it shows: Wine's own cost of as many windows as Tolvane's.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +30,30 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT box;
+        GetClientRect(window, &box);
+        FillRect(dc, &box, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, L"Child", -1, &box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A grid of children over the client area.
+void MakeChildren(HWND window, HINSTANCE instance, int count) {
+    constexpr int kColumns = 6, kWidth = 120, kHeight = 40;
+    for (int i = 0; i < count; ++i) {
+        CreateWindowExW(0, L"TolvaneBenchChild", L"", WS_CHILD | WS_VISIBLE, 10 + (i % kColumns) * (kWidth + 10),
+                        10 + (i / kColumns) * (kHeight + 10), kWidth, kHeight, window, nullptr, instance, nullptr);
+    }
 }
 
 void PlaySlide(HWND window, bool answerSentMessages) {
@@ -88,7 +115,7 @@ void PlaySqueezedSlide(HWND window, HINSTANCE instance) {
         AwaitNextFrameAnswering();
     }
     ReleaseDC(cover, dc);
-    UpdateWindow(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     DestroyWindow(cover);
     SelectObject(source, oldSource);
     SelectObject(target, oldTarget);
@@ -104,6 +131,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     Slide slide = Slide::None;
+    int children = 0;
     for (int i = 1; argv && i < argc; ++i) {
         if (lstrcmpW(argv[i], L"--slide-sleep") == 0) {
             slide = Slide::Sleep;
@@ -111,6 +139,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             slide = Slide::AnswerSentMessages;
         } else if (lstrcmpW(argv[i], L"--slide-squeeze") == 0) {
             slide = Slide::Squeezed;
+        } else if (lstrcmpW(argv[i], L"--children") == 0 && i + 1 < argc) {
+            children = _wtoi(argv[++i]);
         } else {
             LoadLibraryW(argv[i]);
         }
@@ -127,8 +157,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     coverClass.hInstance = instance;
     coverClass.lpszClassName = L"TolvaneBenchCover";
     RegisterClassW(&coverClass);
+    WNDCLASSW childClass{};
+    childClass.lpfnWndProc = ChildProc;
+    childClass.hInstance = instance;
+    childClass.hCursor = windowClass.hCursor;
+    childClass.lpszClassName = L"TolvaneBenchChild";
+    RegisterClassW(&childClass);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Bench", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 822, 556, nullptr, nullptr, instance, nullptr);
+    MakeChildren(window, instance, children);
     if (slide == Slide::Squeezed) {
         PlaySqueezedSlide(window, instance);
     } else {

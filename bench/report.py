@@ -164,6 +164,27 @@ ws_beyond_slide = med_of(lambda w, f: w - f, "peak_ws_mib", "wine_squeeze_peak_w
 if ws_beyond_slide is not None:
     print(f"| peak working set, less the smallest program's with the same DLLs and the same slide | "
           f"{fmt(ws_beyond_slide, 'MiB')} |")
+# The same floor with as many plain child windows as Tolvane's window has: what is left is
+# Tolvane's own work beyond Wine's cost of the windows themselves.
+if "tolvane_child_windows" in values:
+    print(f"| child windows of Tolvane's window | {fmt(med('tolvane_child_windows'), 'count')} |")
+for name, key, unit in [
+        ("launch → visible window, the smallest program with the same DLLs, slide and number of child windows",
+         "wine_children_window_ms", "ms"),
+        ("peak working set, the same", "wine_children_peak_ws_mib", "MiB")]:
+    if key in values:
+        print(f"| {name} | {fmt(med(key), unit)} |")
+for name, formula, keys, unit in [
+        ("launch → Tolvane's window visible, less the smallest program's with the same DLLs, slide and child windows",
+         lambda t, w: t - w, ("nostats_window_ms", "wine_children_window_ms"), "ms"),
+        ("Tolvane's slide picture shown → taken off, less the same program's",
+         lambda c, e, sc, se: (e - c) - (se - sc),
+         ("nostats_cover_ms", "nostats_slide_end_ms", "wine_children_cover_ms", "wine_children_slide_end_ms"), "ms"),
+        ("peak working set, less the same program's", lambda w, f: w - f,
+         ("peak_ws_mib", "wine_children_peak_ws_mib"), "MiB")]:
+    beyond = med_of(formula, *keys)
+    if beyond is not None:
+        print(f"| {name} | {fmt(beyond, unit)} |")
 
 # The start-up timeline of the benchmark build: each mark's median time since the launch.
 marks = [(med(k), k) for k in values if k.startswith("timeline_") and k.endswith("_ms") and k != "timeline_slide_frames_ms"]
