@@ -114,6 +114,10 @@ LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND:
             return 1;
+        case WM_NCPAINT:
+            // No border and no scroll bars: nothing to draw. Under Wine the system's own answer
+            // still takes a device context, for each of the thirty controls at every show.
+            return 0;
         case WM_CREATE:
         case WM_WINDOWPOSCHANGED:
         case WM_DESTROY:
