@@ -13,8 +13,13 @@
 //       statistics work alone, the repair run end to end, and the peak working set.
 //   app_bench timeline
 //       the benchmark build of Tolvane.exe (Tolvane_timeline.exe) started without statistics
-//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch; then
-//       the smallest window program's squeezed slide with as many child windows as Tolvane's.
+//       settings: each of its start-up marks (QueryPerformanceCounter) since the launch, and
+//       how many child windows its window has
+//   app_bench squeeze
+//       the smallest window program with Tolvane's DLLs, opening with Tolvane's squeezed slide
+//   app_bench children N
+//       the same, making N child windows first: the floor of Tolvane's start with as many
+//       windows as it has
 //   app_bench autorun
 //       a hidden, system, read-only autorun.inf on every candidate drive of the prefix (see
 //       tests/fixtures/wine-drives.sh); one attrib start-and-wait timed from here, then "Fix
@@ -281,7 +286,6 @@ int Floor() {
     SlideStall("wine_slide_sleep_stall_ms", L"--slide-sleep");
     SlideStall("wine_slide_pump_stall_ms", L"--slide-pump");
     FloorWith("wine_imports", kTolvaneImports);
-    SqueezeFloor("wine_squeeze", kTolvaneImports);
     FloorWith("wine_odbc32", L"odbc32.dll");
     return 0;
 }
@@ -569,7 +573,6 @@ int Timeline() {
         Fail("no slide frames in the timeline");
     }
     bench::Figure("tolvane_child_windows", children);
-    SqueezeFloor("wine_children", kTolvaneImports, children);
     return 0;
 }
 
@@ -674,7 +677,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness [--stats SERVER] | timeline | "
-                    "autorun\n");
+                    "squeeze | children N | autorun\n");
         return 2;
     }
     bench::WaitForQuietSession();
@@ -694,6 +697,15 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (args[0] == L"timeline") {
             return Timeline();
+        }
+        // Each the first window program of its prefix, as Tolvane is in its own start's run.
+        if (args[0] == L"squeeze") {
+            SqueezeFloor("wine_squeeze", kTolvaneImports);
+            return 0;
+        }
+        if (args[0] == L"children" && args.size() >= 2) {
+            SqueezeFloor("wine_children", kTolvaneImports, std::stoi(args[1]));
+            return 0;
         }
     } catch (const driver::DriverError& error) {
         Fail(error.what());

@@ -94,6 +94,7 @@ for ((i = 1; i <= runs; i++)); do
     bench_once registry_bench.exe
     bench_once repair_bench.exe
     bench_once app_bench.exe floor
+    bench_once app_bench.exe squeeze
     bench_once app_bench.exe startup nostats
     if [ -n "$stats_port" ]; then
         bench_once app_bench.exe startup statsup --stats "127.0.0.1,$stats_port"
@@ -105,6 +106,9 @@ for ((i = 1; i <= runs; i++)); do
         bench_once app_bench.exe responsiveness
     fi
     bench_once app_bench.exe timeline
+    # The same start's floor with as many child windows as Tolvane's window has just shown.
+    children=$(awk '$1 == "tolvane_child_windows" { n = $2 } END { printf "%d", n }' "$figures")
+    [ "$children" -gt 0 ] && bench_once app_bench.exe children "$children"
     # Four candidate drives (C: and D: fixed, E: and F: removable) beside two that are not.
     TOLVANE_PREFIX_HOOK=$TOLVANE_ROOT/tests/fixtures/wine-drives.sh TOLVANE_TEST_OWN_DRIVE_C=1 \
         TOLVANE_TEST_DRIVES="a:floppy c:hd d:hd e:floppy f:floppy g:cdrom" bench_once app_bench.exe autorun
