@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/AppError.h"
+#include "base/UniqueHandle.h"
 #include "ui/Application.h"
 #include "ui/ThreadedTimer.h"
 #include "ui/Window.h"
@@ -193,6 +194,33 @@ TEST(WorkerThread, AnErrorEscapingTheWorkIsRaisedOnTheCallingThread) {
     int runs = 0;
     ui::RunOnWorkerThread([&] { ++runs; });
     EXPECT_EQ(runs, 1);
+}
+
+TEST(WorkerThread, StartedWorkRunsBesideTheCallerAndIsAwaitedEvenWithoutAWait) {
+    UniqueKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    {
+        ui::WorkerThread worker([&] {
+            // Only a caller still running can let this work go on.
+            if (WaitForSingleObject(go.get(), 5000) == WAIT_OBJECT_0) {
+                SetEvent(done.get());
+            }
+        });
+        SetEvent(go.get());
+        EXPECT_EQ(WaitForSingleObject(done.get(), 5000), WAIT_OBJECT_0) << "the work did not run before Wait";
+        worker.Wait();
+    }
+    bool finished = false;
+    {
+        ui::WorkerThread worker([&] {
+            Sleep(300);
+            finished = true;
+        });
+    }
+    EXPECT_TRUE(finished) << "a worker that goes unwaited must still be waited for";
+    ui::WorkerThread failing([] { throw std::runtime_error("decoder failed"); });
+    EXPECT_THROW(failing.Wait(), std::runtime_error);
+    EXPECT_NO_THROW(failing.Wait()) << "an error is raised once";
 }
 
 }  // namespace
