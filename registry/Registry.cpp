@@ -177,7 +177,15 @@ std::optional<RegistryValue> Registry::ReadValue(const std::wstring& name) const
 }
 
 void Registry::WriteValue(const std::wstring& name, const RegistryValue& value) {
-    if (RegSetValueExW(current_.get(), name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+    // For a text without its NUL, the system stores one more character when the one after the
+    // given bytes in memory is a NUL, "forgotten" by the caller. A non-NUL after them keeps the
+    // value exactly as it was read.
+    std::vector<BYTE> bytes = value.data;
+    const bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+    if (text && !bytes.empty()) {
+        bytes.insert(bytes.end(), {0xFF, 0xFF});
+    }
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, value.type, bytes.empty() ? nullptr : bytes.data(),
                        static_cast<DWORD>(value.data.size())) != ERROR_SUCCESS) {
         throw RegistryError(Quoted(L"Failed to set data for", name));
     }

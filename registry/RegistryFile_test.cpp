@@ -74,7 +74,10 @@ HKEY CreateScratch(const wchar_t* path) {
 
 void WriteCases(HKEY key) {
     for (const ValueCase& value : Cases()) {
-        ASSERT_EQ(RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
+        // A non-NUL after the bytes: else the system may complete the text without its NUL.
+        std::vector<BYTE> bytes = value.data;
+        bytes.insert(bytes.end(), {0xFF, 0xFF});
+        ASSERT_EQ(RegSetValueExW(key, value.name.c_str(), 0, value.type, bytes.data(),
                                  static_cast<DWORD>(value.data.size())),
                   ERROR_SUCCESS)
             << value.what;
@@ -192,13 +195,15 @@ TEST(RegistryFileTest, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
 }
 
 // Wine's reg.exe exports the same text as this writer for every type. It differs from Windows
-// in two cases left out here: a line break inside a text becomes its own escape "\r\n", where this
-// writer keeps to hex(1):, and a REG_DWORD of another size than 4 becomes four bytes read past its end.
+// in three cases left out here: a line break inside a text becomes its own escape "\r\n", where this
+// writer keeps to hex(1):, a REG_DWORD of another size than 4 becomes four bytes read past its end,
+// and a text without its NUL loses its last character ("a" for the bytes of "ab").
 TEST(RegistryFileTest, TheTextIsTheSameAsRegExportWrites) {
     UniqueKey key(CreateScratch(kScratch));
     WriteCases(key.get());
     RegDeleteValueW(key.get(), L"Lines");
     RegDeleteValueW(key.get(), L"ShortNumber");
+    RegDeleteValueW(key.get(), L"Unterminated");
     key.reset();
     std::wstring exported = TempFile(L"tolvane-export.reg");
     DeleteFileW(exported.c_str());
@@ -214,10 +219,12 @@ TEST(RegistryFileTest, TheTextIsTheSameAsRegExportWrites) {
 }
 
 // A file this writer made, imported by Wine's reg.exe, gives back every value byte for byte;
-// "=-" and "[-KEY]" remove.
+// "=-" and "[-KEY]" remove. Left out: a text without its NUL, which reg.exe stores with a NUL more
+// (its own write meets the system's completion of such texts; the program's undo keeps the bytes).
 TEST(RegistryFileTest, RegImportOfTheWrittenFileRestoresEveryValueAndRemovesWhatItSays) {
     UniqueKey key(CreateScratch(kScratch));
     WriteCases(key.get());
+    RegDeleteValueW(key.get(), L"Unterminated");
     key.reset();
     RegKeyStatement read = ReadKey(HKEY_CURRENT_USER, kScratch);
 

@@ -153,6 +153,40 @@ TEST_F(RegistryTest, WritesStoreTheirTypesAndBytes) {
     EXPECT_FALSE(ReadRaw(HKEY_CURRENT_USER, kBase, L"Trailing").exists);
 }
 
+// A value put back from a backup keeps its bytes, also a text the system would otherwise
+// complete with a NUL because one follows the bytes in memory.
+TEST_F(RegistryTest, WriteValueStoresExactlyTheBytesGiven) {
+    Registry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(kBase + L"\\", true));
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    const Case cases[] = {
+        {L"Unterminated", REG_SZ, {'a', 0, 'b', 0}},
+        {L"UnterminatedExpand", REG_EXPAND_SZ, {'%', 0, 'x', 0}},
+        {L"OddLength", REG_SZ, {'a', 0, 'b'}},
+        {L"Terminated", REG_SZ, {'a', 0, 0, 0}},
+        {L"Multi", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0}},
+        {L"EmptyText", REG_SZ, {}},
+        {L"Binary", REG_BINARY, {'a', 0, 'b', 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        // NULs after the bytes in the vector's own storage: what the system looks at.
+        RegistryValue value{c.type, c.data};
+        value.data.resize(c.data.size() + 4, 0);
+        value.data.resize(c.data.size());
+        reg.WriteValue(c.name, value);
+        RawValue stored = ReadRaw(HKEY_CURRENT_USER, kBase, c.name);
+        ASSERT_TRUE(stored.exists);
+        EXPECT_EQ(stored.type, c.type);
+        EXPECT_EQ(stored.data, c.data);
+    }
+}
+
 TEST_F(RegistryTest, FailedWritesRaiseTheirMessage) {
     CreateRaw(kBase);
     Registry reg;
