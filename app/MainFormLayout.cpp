@@ -3,8 +3,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -118,24 +116,32 @@ void TForm1::CreateControls() {
     suiForm1.Create(kCaption, kClientWidth, kClientHeight, Handle(), {});
     suiForm1.SetLayoutName(L"suiForm1");
 
-    // The artwork is decoded on a worker thread while the windows are made; nothing is painted
-    // before every picture is in place.
-    static constexpr int kArtwork[] = {IDR_BACKGROUND,      IDR_LOGO,           IDR_BUTTON_NORMAL,   IDR_BUTTON_HOVER,
-                                       IDR_BUTTON_PRESSED,  IDR_BUTTON_DISABLED, IDR_BUTTON_FOCUSED,  IDR_TITLE_LEFT,
-                                       IDR_TITLE_MIDDLE,    IDR_TITLE_RIGHT,    IDR_CLOSE_NORMAL,    IDR_CLOSE_HOVER,
-                                       IDR_CLOSE_PRESSED,   IDR_MINIMIZE_NORMAL, IDR_MINIMIZE_HOVER, IDR_MINIMIZE_PRESSED};
-    std::shared_ptr<ui::Bitmap> decoded[std::size(kArtwork)];
-    ui::WorkerThread decoding([&decoded] {
-        for (size_t i = 0; i < std::size(kArtwork); ++i) {
-            decoded[i] = ui::LoadPictureResource(kArtwork[i]);
+    // The artwork is decoded on a worker thread into pictures of its own while the windows are
+    // made; the controls get them once all are there, and nothing is painted before.
+    std::shared_ptr<ui::Bitmap> background, logo;
+    ui::ButtonSkin buttonArt;
+    ui::TitleBarSkin titleArt;
+    ui::WorkerThread decoding([&] {
+        background = ui::LoadPictureResource(IDR_BACKGROUND);
+        logo = ui::LoadPictureResource(IDR_LOGO);
+        buttonArt.normal = ui::LoadPictureResource(IDR_BUTTON_NORMAL);
+        buttonArt.hover = ui::LoadPictureResource(IDR_BUTTON_HOVER);
+        buttonArt.pressed = ui::LoadPictureResource(IDR_BUTTON_PRESSED);
+        buttonArt.disabled = ui::LoadPictureResource(IDR_BUTTON_DISABLED);
+        buttonArt.focused = ui::LoadPictureResource(IDR_BUTTON_FOCUSED);
+        titleArt.left = ui::LoadPictureResource(IDR_TITLE_LEFT);
+        titleArt.middle = ui::LoadPictureResource(IDR_TITLE_MIDDLE);
+        titleArt.right = ui::LoadPictureResource(IDR_TITLE_RIGHT);
+        const int closeIds[3] = {IDR_CLOSE_NORMAL, IDR_CLOSE_HOVER, IDR_CLOSE_PRESSED};
+        const int minimizeIds[3] = {IDR_MINIMIZE_NORMAL, IDR_MINIMIZE_HOVER, IDR_MINIMIZE_PRESSED};
+        for (int state = 0; state < 3; ++state) {
+            titleArt.close[state] = ui::LoadPictureResource(closeIds[state]);
+            titleArt.minimize[state] = ui::LoadPictureResource(minimizeIds[state]);
         }
     });
-    auto artwork = [&decoded](int id) {
-        return decoded[std::find(std::begin(kArtwork), std::end(kArtwork), id) - std::begin(kArtwork)];
-    };
 
+    // The buttons share this skin; its pictures are filled in below.
     auto skin = std::make_shared<ui::ButtonSkin>();
-    skin->corner = 4;
     buttonSkin_ = skin;
     // Decoding the artwork and making some thirty windows takes a while on a slow machine; between
     // the steps, the programs that send to our window meanwhile get their answer.
@@ -224,25 +230,12 @@ void TForm1::CreateControls() {
 
     decoding.Wait();
     timeline::Mark("artwork decoded");
-    Image1.SetPicture(artwork(IDR_BACKGROUND));
-    Image3.SetPicture(artwork(IDR_LOGO));
-    skin->normal = artwork(IDR_BUTTON_NORMAL);
-    skin->hover = artwork(IDR_BUTTON_HOVER);
-    skin->pressed = artwork(IDR_BUTTON_PRESSED);
-    skin->disabled = artwork(IDR_BUTTON_DISABLED);
-    skin->focused = artwork(IDR_BUTTON_FOCUSED);
+    Image1.SetPicture(background);
+    Image3.SetPicture(logo);
+    *skin = buttonArt;
 
     // Every later control was made above the earlier ones; the title bar goes on top of all.
-    auto titleSkin = std::make_shared<ui::TitleBarSkin>();
-    titleSkin->left = artwork(IDR_TITLE_LEFT);
-    titleSkin->middle = artwork(IDR_TITLE_MIDDLE);
-    titleSkin->right = artwork(IDR_TITLE_RIGHT);
-    const int closeIds[3] = {IDR_CLOSE_NORMAL, IDR_CLOSE_HOVER, IDR_CLOSE_PRESSED};
-    const int minimizeIds[3] = {IDR_MINIMIZE_NORMAL, IDR_MINIMIZE_HOVER, IDR_MINIMIZE_PRESSED};
-    for (int state = 0; state < 3; ++state) {
-        titleSkin->close[state] = artwork(closeIds[state]);
-        titleSkin->minimize[state] = artwork(minimizeIds[state]);
-    }
+    auto titleSkin = std::make_shared<ui::TitleBarSkin>(titleArt);
     suiForm1.CreateTitleBar(titleSkin, smallIcon_.get(), kTitleBarRightMargin);
     suiForm1.Bar().MoreMenuItems = [this] { return WindowMenuItems(); };
     timeline::Mark("title bar made");
