@@ -176,17 +176,20 @@ std::optional<RegistryValue> Registry::ReadValue(const std::wstring& name) const
     return std::nullopt;
 }
 
-void Registry::WriteValue(const std::wstring& name, const RegistryValue& value) {
-    // For a text without its NUL, the system stores one more character when the one after the
-    // given bytes in memory is a NUL, "forgotten" by the caller. A non-NUL after them keeps the
-    // value exactly as it was read.
-    std::vector<BYTE> bytes = value.data;
-    const bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+LSTATUS SetValueBytes(HKEY key, const std::wstring& name, DWORD type, const std::vector<BYTE>& data) {
+    // The system takes a NUL right after a text's bytes for one the caller "forgot"; a non-NUL
+    // there keeps the value as given.
+    std::vector<BYTE> bytes = data;
+    const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
     if (text && !bytes.empty()) {
         bytes.insert(bytes.end(), {0xFF, 0xFF});
     }
-    if (RegSetValueExW(current_.get(), name.c_str(), 0, value.type, bytes.empty() ? nullptr : bytes.data(),
-                       static_cast<DWORD>(value.data.size())) != ERROR_SUCCESS) {
+    return RegSetValueExW(key, name.c_str(), 0, type, bytes.empty() ? nullptr : bytes.data(),
+                          static_cast<DWORD>(data.size()));
+}
+
+void Registry::WriteValue(const std::wstring& name, const RegistryValue& value) {
+    if (SetValueBytes(current_.get(), name, value.type, value.data) != ERROR_SUCCESS) {
         throw RegistryError(Quoted(L"Failed to set data for", name));
     }
 }

@@ -24,6 +24,10 @@ struct RegistryValue {
     bool operator==(const RegistryValue&) const = default;
 };
 
+// Stores exactly these bytes as the key's value. For a text without its NUL the system would
+// store one character more when a NUL happens to follow the bytes in memory; this never lets it.
+LSTATUS SetValueBytes(HKEY key, const std::wstring& name, DWORD type, const std::vector<BYTE>& data);
+
 // One registry visit: a root key, an access mask and at most one open key, closed on every path.
 // Under WOW64 every key is addressed in the 64-bit view, which is the one 64-bit Windows reads.
 class Registry {

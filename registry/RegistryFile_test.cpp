@@ -11,6 +11,7 @@
 
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
+#include "registry/Registry.h"
 #include "registry/testing/RegFile.h"
 
 namespace {
@@ -74,12 +75,7 @@ HKEY CreateScratch(const wchar_t* path) {
 
 void WriteCases(HKEY key) {
     for (const ValueCase& value : Cases()) {
-        // A non-NUL after the bytes: else the system may complete the text without its NUL.
-        std::vector<BYTE> bytes = value.data;
-        bytes.insert(bytes.end(), {0xFF, 0xFF});
-        ASSERT_EQ(RegSetValueExW(key, value.name.c_str(), 0, value.type, bytes.data(),
-                                 static_cast<DWORD>(value.data.size())),
-                  ERROR_SUCCESS)
+        ASSERT_EQ(SetValueBytes(key, value.name, value.type, value.data), ERROR_SUCCESS)
             << value.what;
     }
 }
