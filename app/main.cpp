@@ -60,7 +60,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
-        ui::GdiplusSession gdiplus;
         timeline::Mark("libraries started");
         ui::ApplicationWindow application;
         TForm1 form;

@@ -2,7 +2,7 @@
 
 #define IDI_TOLVANE 1
 
-// Artwork, stored as RCDATA (JPEG and PNG) and decoded at start.
+// Artwork, stored as RCDATA (PNG) and decoded at start.
 #define IDR_BACKGROUND 101
 #define IDR_LOGO 102
 #define IDR_TITLE_LEFT 103

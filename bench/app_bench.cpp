@@ -52,7 +52,7 @@ const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButt
 const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
 // The DLLs Tolvane.exe imports beyond the smallest program's.
 const wchar_t kTolvaneImports[] =
-    L"comctl32.dll gdiplus.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
+    L"comctl32.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
 
 [[noreturn]] void Fail(const char* what) {
     std::printf("app_bench: %s\n", what);

@@ -11,7 +11,7 @@ png() {
     local args=("$@")
     local output=${args[-1]}
     unset 'args[-1]'
-    convert "${args[@]}" -define png:exclude-chunks=date,time,tIME -strip "$output"
+    convert "${args[@]}" -depth 8 -define png:exclude-chunks=date,time,tIME -strip "$output"
 }
 
 NAVY='#173a6e' BLUE='#2f68b3' SKY='#6fa8e8' GOLD='#f2b632' INK='#1f2f4a'
@@ -34,10 +34,10 @@ shield() {
 # Icon and logo.
 for size in 16 32 48; do
     shield $((size * 4)) "$tmp/big$size.png"
-    png "$tmp/big$size.png" -filter Lanczos -resize ${size}x${size} "$tmp/icon$size.png"
+    convert "$tmp/big$size.png" -filter Lanczos -resize ${size}x${size} "$tmp/icon$size.png"
 done
 convert "$tmp/icon16.png" "$tmp/icon32.png" "$tmp/icon48.png" "$out/Tolvane.ico"
-cp "$tmp/icon32.png" "$out/logo.png"
+png "$tmp/icon32.png" "$out/logo.png"
 
 # Title bar (BlueGlass): a glossy blue band 33 pixels high with a dark lower edge.
 title_band() {
@@ -65,7 +65,7 @@ title_button() {
         -fill none -stroke '#0b1f45' -strokewidth 1 -draw "roundrectangle 0.5,0.5 18.5,18.5 4,4" \
         -stroke 'rgba(255,255,255,0.45)' -draw "line 3,1.5 15,1.5" \
         -stroke white -strokewidth 2 -draw "$glyph" \
-        -define png:exclude-chunks=date,time,tIME -strip "$file"
+        -depth 8 -define png:exclude-chunks=date,time,tIME -strip "$file"
 }
 CLOSE_GLYPH="line 6,6 13,13 line 13,6 6,13"
 MIN_GLYPH="line 5,13 14,13"
@@ -84,7 +84,7 @@ push_button() {
         -compose CopyOpacity -composite -compose Over \
         -fill none -stroke "$border" -strokewidth 1 -draw "roundrectangle 0.5,0.5 23.5,23.5 3,3" \
         $( [ -n "$inner" ] && echo "-stroke $inner -strokewidth 2 -draw" ) ${inner:+"roundrectangle 2,2 21,21 2,2"} \
-        -define png:exclude-chunks=date,time,tIME -strip "$file"
+        -depth 8 -define png:exclude-chunks=date,time,tIME -strip "$file"
 }
 push_button '#ffffff' '#e3e3db' '#003c74' '' "$out/button-normal.png"
 push_button '#ffffff' '#e3e3db' '#003c74' '#f8b330' "$out/button-hover.png"
@@ -113,4 +113,4 @@ convert -size 842x500 gradient:'#f7f9fc'-'#e2e7ef' \
     -font DejaVu-Sans -pointsize 10 -fill '#5b6880' -annotate +36+470 'Tolvane 2.1  ·  © Velmora Software  ·  Designed and developed by the Velmora team' \
     -font DejaVu-Sans-Bold -pointsize 11 -fill "$INK" -annotate +643+466 'Velmora Software' \
     -font DejaVu-Sans -pointsize 9 -fill '#5b6880' -annotate +643+480 'Tools that keep your PC yours' \
-    -strip -sampling-factor 4:2:0 -quality 84 "$out/background.jpg"
+    -depth 8 -define png:exclude-chunks=date,time,tIME -strip "PNG24:$out/background.png"

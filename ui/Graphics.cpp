@@ -1,51 +1,8 @@
 #include "ui/Graphics.h"
 
-#include <objbase.h>
-
 #include <algorithm>
 
-namespace {
-
-// The few GDI+ flat functions this program needs.
-struct GdiplusStartupInputData {
-    UINT32 GdiplusVersion = 1;
-    void* DebugEventCallback = nullptr;
-    BOOL SuppressBackgroundThread = FALSE;
-    BOOL SuppressExternalCodecs = FALSE;
-};
-struct GdiplusRect {
-    INT X, Y, Width, Height;
-};
-struct GdiplusBitmapData {
-    UINT Width;
-    UINT Height;
-    INT Stride;
-    INT PixelFormat;
-    void* Scan0;
-    UINT_PTR Reserved;
-};
-constexpr INT kPixelFormat32bppPARGB = 0x000E200B;
-constexpr UINT kImageLockModeRead = 1;
-
-extern "C" {
-int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInputData* input, void* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-int WINAPI GdipCreateBitmapFromStream(IStream* stream, void** bitmap);
-int WINAPI GdipGetImageWidth(void* image, UINT* width);
-int WINAPI GdipGetImageHeight(void* image, UINT* height);
-int WINAPI GdipBitmapLockBits(void* bitmap, const GdiplusRect* rect, UINT flags, INT format, GdiplusBitmapData* data);
-int WINAPI GdipBitmapUnlockBits(void* bitmap, GdiplusBitmapData* data);
-int WINAPI GdipDisposeImage(void* image);
-}
-
-struct GdiplusImageTraits {
-    using Handle = void*;
-    static void* Empty() { return nullptr; }
-    static void Close(void* image) { GdipDisposeImage(image); }
-};
-using UniqueGdiplusImage = UniqueHandle<GdiplusImageTraits>;
-
-}  // namespace
+#include "ui/Png.h"
 
 namespace ui {
 
@@ -77,59 +34,19 @@ void Bitmap::DrawPart(HDC dc, int x, int y, int width, int height, int sourceX, 
     AlphaBlend(dc, x, y, width, height, source.get(), sourceX, sourceY, sourceWidth, sourceHeight, blend);
 }
 
-GdiplusSession::GdiplusSession() {
-    GdiplusStartupInputData input;
-    GdiplusStartup(&token_, &input, nullptr);
-}
-
-GdiplusSession::~GdiplusSession() {
-    if (token_) {
-        GdiplusShutdown(token_);
-    }
-}
-
 std::shared_ptr<Bitmap> LoadPictureResource(int id) {
-    auto empty = std::make_shared<Bitmap>();
     HMODULE module = GetModuleHandleW(nullptr);
     HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    if (!resource) {
-        return empty;
+    const auto* bytes = resource ? static_cast<const uint8_t*>(LockResource(LoadResource(module, resource))) : nullptr;
+    if (!bytes) {
+        return std::make_shared<Bitmap>();
     }
-    HGLOBAL loaded = LoadResource(module, resource);
-    const BYTE* bytes = static_cast<const BYTE*>(LockResource(loaded));
-    DWORD size = SizeofResource(module, resource);
-    // SHCreateMemStream is exported by name only from Vista on; this stream exists on every Windows.
-    UniqueGlobalMemory copy(GlobalAlloc(GMEM_MOVEABLE, size));
-    if (!bytes || !copy) {
-        return empty;
-    }
-    std::copy_n(bytes, size, static_cast<BYTE*>(GlobalLock(copy.get())));
-    GlobalUnlock(copy.get());
-    UniqueComPointer<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(copy.get(), TRUE, stream.put()))) {
-        return empty;
-    }
-    copy.release();
-    UniqueGdiplusImage image;
-    if (GdipCreateBitmapFromStream(stream.get(), image.put()) != 0 || !image) {
-        return empty;
-    }
-    UINT width = 0, height = 0;
-    GdipGetImageWidth(image.get(), &width);
-    GdipGetImageHeight(image.get(), &height);
-    auto bitmap = std::make_shared<Bitmap>(static_cast<int>(width), static_cast<int>(height));
-    GdiplusRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    GdiplusBitmapData data{};
-    if (*bitmap && GdipBitmapLockBits(image.get(), &rect, kImageLockModeRead, kPixelFormat32bppPARGB, &data) == 0) {
-        for (UINT row = 0; row < height; ++row) {
-            std::copy_n(reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) + row * data.Stride),
-                        width, bitmap->Pixels() + row * width);
-        }
-        GdipBitmapUnlockBits(image.get(), &data);
-    } else {
-        bitmap = empty;
-    }
-    return bitmap;
+    std::shared_ptr<Bitmap> bitmap;
+    bool decoded = DecodePng({bytes, SizeofResource(module, resource)}, [&](int width, int height) {
+        bitmap = std::make_shared<Bitmap>(width, height);
+        return *bitmap ? bitmap->Pixels() : nullptr;
+    });
+    return decoded ? bitmap : std::make_shared<Bitmap>();
 }
 
 bool FontInstalled(const wchar_t* face);

@@ -36,19 +36,7 @@ class Bitmap {
     int height_ = 0;
 };
 
-// Starts GDI+ for the process's lifetime of the returned object.
-class GdiplusSession {
-  public:
-    GdiplusSession();
-    ~GdiplusSession();
-    GdiplusSession(const GdiplusSession&) = delete;
-    GdiplusSession& operator=(const GdiplusSession&) = delete;
-
-  private:
-    ULONG_PTR token_ = 0;
-};
-
-// Decodes a JPEG or PNG stored as an RCDATA resource; an empty bitmap when it cannot.
+// Decodes a PNG stored as an RCDATA resource; an empty bitmap when it cannot.
 std::shared_ptr<Bitmap> LoadPictureResource(int id);
 
 // A font by face, character height in pixels (the em height, not the cell), weight and charset.
