@@ -19,6 +19,11 @@ Bitmap::Bitmap(int width, int height) : width_(width), height_(height) {
     pixels_ = static_cast<uint32_t*>(bits);
 }
 
+void Bitmap::NoteOpacity() {
+    opaque_ = pixels_ && std::all_of(pixels_, pixels_ + static_cast<size_t>(width_) * height_,
+                                     [](uint32_t pixel) { return (pixel >> 24) == 0xFF; });
+}
+
 void Bitmap::Draw(HDC dc, int x, int y, int width, int height) const {
     DrawPart(dc, x, y, width, height, 0, 0, width_, height_);
 }
@@ -30,6 +35,10 @@ void Bitmap::DrawPart(HDC dc, int x, int y, int width, int height, int sourceX, 
     }
     UniqueMemoryDc source(CreateCompatibleDC(dc));
     ScopedSelect select(source.get(), bitmap_.get());
+    if (opaque_ && width == sourceWidth && height == sourceHeight) {
+        BitBlt(dc, x, y, width, height, source.get(), sourceX, sourceY, SRCCOPY);
+        return;
+    }
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     AlphaBlend(dc, x, y, width, height, source.get(), sourceX, sourceY, sourceWidth, sourceHeight, blend);
 }
@@ -46,7 +55,11 @@ std::shared_ptr<Bitmap> LoadPictureResource(int id) {
         bitmap = std::make_shared<Bitmap>(width, height);
         return *bitmap ? bitmap->Pixels() : nullptr;
     });
-    return decoded ? bitmap : std::make_shared<Bitmap>();
+    if (!decoded) {
+        return std::make_shared<Bitmap>();
+    }
+    bitmap->NoteOpacity();
+    return bitmap;
 }
 
 bool FontInstalled(const wchar_t* face);

@@ -22,6 +22,9 @@ class Bitmap {
     HBITMAP Handle() const { return static_cast<HBITMAP>(bitmap_.get()); }
     explicit operator bool() const { return static_cast<bool>(bitmap_); }
     uint32_t* Pixels() const { return pixels_; }
+    // Notes whether every pixel is opaque, once the pixels are in: such a picture is drawn at its
+    // own size by a plain copy, which is much cheaper than blending.
+    void NoteOpacity();
 
     // Draws the whole picture into the destination rectangle, stretched when the sizes differ.
     void Draw(HDC dc, int x, int y, int width, int height) const;
@@ -34,6 +37,7 @@ class Bitmap {
     uint32_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    bool opaque_ = false;
 };
 
 // Decodes a PNG stored as an RCDATA resource; an empty bitmap when it cannot.

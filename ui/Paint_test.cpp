@@ -2,6 +2,8 @@
 // window draws nothing twice, and any change below a control shows at its next paint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/Application.h"
 #include "ui/Label.h"
 #include "ui/SkinForm.h"
@@ -127,6 +129,50 @@ TEST_F(TransparentPaint, AChangeBelowShowsAtTheNextPaint) {
     RepaintAll();
     EXPECT_EQ(swatch.draws, draws + 1);
     EXPECT_EQ(GlassPixel(5, 10), kBody);
+}
+
+// Pictures drawn at their own size onto a surface of grey: an opaque one replaces what lies
+// below, a partly transparent one blends with it, whichever way each is drawn.
+TEST(BitmapDraw, OpaquePicturesCoverAndTransparentOnesBlend) {
+    constexpr uint32_t kGrey = 0xFF808080;
+    struct Case {
+        const char* what;
+        uint32_t pixel;     // premultiplied BGRA
+        uint32_t expected;  // what the surface shows afterwards, alpha left out
+    };
+    const Case cases[] = {
+        {"opaque", 0xFF2040C0, 0x2040C0},
+        {"half transparent", 0x80102060, 0x5060A0},
+        {"transparent", 0x00000000, 0x808080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Bitmap picture(3, 2);
+        ASSERT_TRUE(picture);
+        std::fill_n(picture.Pixels(), 6, c.pixel);
+        picture.NoteOpacity();
+        ui::Bitmap surface(5, 4);
+        std::fill_n(surface.Pixels(), 20, kGrey);
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        ReleaseDC(nullptr, screen);
+        HGDIOBJ old = SelectObject(dc, surface.Handle());
+        picture.Draw(dc, 1, 1, 3, 2);
+        GdiFlush();
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 2;
+                uint32_t shown = surface.Pixels()[y * 5 + x] & 0xFFFFFF;
+                // The blend may round a channel either way.
+                for (int shift = 0; shift < 24; shift += 8) {
+                    int want = static_cast<int>(((inside ? c.expected : kGrey) >> shift) & 0xFF);
+                    EXPECT_NEAR(static_cast<int>((shown >> shift) & 0xFF), want, 1) << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

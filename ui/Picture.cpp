@@ -33,6 +33,7 @@ std::shared_ptr<Bitmap> ScaledCopy(const Bitmap& source, int width, int height) 
             result->Pixels()[y * width + x] = value;
         }
     }
+    result->NoteOpacity();
     return result;
 }
 
