@@ -37,6 +37,13 @@ void Control::SetFont(const wchar_t* face, int characterHeight, bool bold, bool 
 }
 
 void Control::SetTooltip(const std::wstring& text) {
+    tooltipText_ = text;
+    if (tooltip_) {
+        AddTool();
+    }
+}
+
+void Control::AddTool() {
     if (!tooltip_) {
         tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
@@ -48,7 +55,7 @@ void Control::SetTooltip(const std::wstring& text) {
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = Handle();
     tool.uId = reinterpret_cast<UINT_PTR>(Handle());
-    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    tool.lpszText = const_cast<wchar_t*>(tooltipText_.c_str());
     SendMessageW(tooltip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
@@ -146,6 +153,14 @@ LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_MOUSEMOVE:
+            if (!tooltip_ && !tooltipText_.empty()) {
+                AddTool();
+                // The tooltip watches the control's messages from the next one on; this first move
+                // starts its wait for the pointer to rest.
+                MSG move{Handle(), message, wParam, lParam, static_cast<DWORD>(GetMessageTime()), {}};
+                GetCursorPos(&move.pt);
+                SendMessageW(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
+            }
             if (!hovered_) {
                 hovered_ = true;
                 TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, Handle(), 0};

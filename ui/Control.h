@@ -58,6 +58,8 @@ class Control : public Window {
 
   private:
     void PaintThroughCache();
+    // Makes the tooltip window if need be and gives it the control and its text.
+    void AddTool();
     // The siblings below, looked for again only when the places changed since the last look.
     const std::vector<HWND>& Below();
 
@@ -69,6 +71,9 @@ class Control : public Window {
     std::vector<HWND> below_;
     unsigned belowVersion_ = 0;
     HCURSOR cursor_ = nullptr;
+    // The tooltip window is made when the pointer first comes over the control: most starts
+    // never show a tip, and the window costs milliseconds at start-up.
+    std::wstring tooltipText_;
     HWND tooltip_ = nullptr;
     bool transparent_ = false;
     bool hovered_ = false;
