@@ -310,9 +310,8 @@ void TForm1::CreateFromRow(const ControlRow& row, HWND parent) {
                         WS_CHILD | (visible ? WS_VISIBLE : 0) | WS_TABSTOP | WS_VSCROLL | WS_CLIPSIBLINGS |
                             CBS_DROPDOWN | CBS_AUTOHSCROLL,
                         row.text, place.x, place.y, place.width, place.height, parent);
-            // The window has one drive list; its font lasts as long as the program.
-            static UniqueGdiObject listFont = ui::MakeFont(row.font.face, row.font.height, row.font.bold);
-            SendMessageW(list.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(listFont.get()), FALSE);
+            HFONT listFont = ui::SharedFont(row.font.face, row.font.height, row.font.bold);
+            SendMessageW(list.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(listFont), FALSE);
             SendMessageW(list.Handle(), CB_SETITEMHEIGHT, 0, 13);
             // The selection field's height sets the box's; the frame around it differs between systems.
             RECT box;

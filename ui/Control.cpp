@@ -32,7 +32,7 @@ void Control::CreateControl(const wchar_t* className, const std::wstring& text, 
 }
 
 void Control::SetFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
-    font_ = MakeFont(face, characterHeight, bold, underline, charset);
+    font_ = SharedFont(face, characterHeight, bold, underline, charset);
     Invalidate();
 }
 
@@ -206,7 +206,7 @@ LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             Invalidate();
             return 0;
         case WM_GETFONT:
-            return reinterpret_cast<LRESULT>(font_.get());
+            return reinterpret_cast<LRESULT>(font_);
         default:
             break;
     }

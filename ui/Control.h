@@ -25,7 +25,7 @@ class Control : public Window {
 
     void SetFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
                  BYTE charset = DEFAULT_CHARSET);
-    HFONT Font() const { return static_cast<HFONT>(font_.get()); }
+    HFONT Font() const { return font_; }
     void SetTooltip(const std::wstring& text);
     void SetCursor(HCURSOR cursor) { cursor_ = cursor; }
     std::function<void()> OnClick;
@@ -48,7 +48,7 @@ class Control : public Window {
     }
     void Paint(HDC dc);
     // The font the control draws its text in: its own, else the system's GUI font.
-    HGDIOBJ TextFont() const { return font_ ? font_.get() : GetStockObject(DEFAULT_GUI_FONT); }
+    HGDIOBJ TextFont() const { return font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT); }
     // Draws text in the control's font (see DrawTextIn).
     void DrawCaption(HDC dc, const std::wstring& text, const RECT& box, COLORREF color, UINT format) const {
         DrawTextIn(dc, TextFont(), text, box, color, format);
@@ -63,7 +63,7 @@ class Control : public Window {
     // The siblings below, looked for again only when the places changed since the last look.
     const std::vector<HWND>& Below();
 
-    UniqueGdiObject font_;
+    HFONT font_ = nullptr;  // shared, see SharedFont
     // A transparent control's last picture and what it was drawn from; the siblings below it
     // as found when the places had the given version.
     std::unique_ptr<BackBuffer> cache_;

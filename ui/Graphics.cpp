@@ -80,6 +80,27 @@ UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold, bo
     return UniqueGdiObject(CreateFontIndirectW(&font));
 }
 
+HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
+    struct Entry {
+        std::wstring face;
+        int characterHeight;
+        bool bold;
+        bool underline;
+        BYTE charset;
+        UniqueGdiObject font;
+    };
+    static std::vector<Entry> fonts;
+    for (const Entry& entry : fonts) {
+        if (entry.face == face && entry.characterHeight == characterHeight && entry.bold == bold &&
+            entry.underline == underline && entry.charset == charset) {
+            return static_cast<HFONT>(entry.font.get());
+        }
+    }
+    fonts.push_back({face, characterHeight, bold, underline, charset,
+                     MakeFont(face, characterHeight, bold, underline, charset)});
+    return static_cast<HFONT>(fonts.back().font.get());
+}
+
 namespace {
 int CALLBACK FoundFont(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
     *reinterpret_cast<bool*>(found) = true;

@@ -46,6 +46,10 @@ std::shared_ptr<Bitmap> LoadPictureResource(int id);
 // A font by face, character height in pixels (the em height, not the cell), weight and charset.
 UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
                          BYTE charset = DEFAULT_CHARSET);
+// The same font, made on the first call with these properties and kept for the program's
+// lifetime, so that controls with one text style share it. For the user-interface thread.
+HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
+                 BYTE charset = DEFAULT_CHARSET);
 // Whether a font family of that name is installed.
 bool FontInstalled(const wchar_t* face);
 
