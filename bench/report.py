@@ -177,6 +177,10 @@ for name, key, unit in [
 for name, formula, keys, unit in [
         ("launch → Tolvane's window visible, less the smallest program's with the same DLLs, slide and child windows",
          lambda t, w: t - w, ("nostats_window_ms", "wine_children_window_ms"), "ms"),
+        ("launch → Tolvane ready, less the same program's launch → slide over",
+         lambda r, e: r - e, ("nostats_ready_ms", "wine_children_slide_end_ms"), "ms"),
+        ("the same program's slide: picture shown → taken off, less 1100 ms",
+         lambda c, e: e - c - slide, ("wine_children_cover_ms", "wine_children_slide_end_ms"), "ms"),
         ("Tolvane's slide picture shown → taken off, less the same program's",
          lambda c, e, sc, se: (e - c) - (se - sc),
          ("nostats_cover_ms", "nostats_slide_end_ms", "wine_children_cover_ms", "wine_children_slide_end_ms"), "ms"),
