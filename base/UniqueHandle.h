@@ -79,12 +79,6 @@ struct MapViewTraits {
     static void Close(void* view) { UnmapViewOfFile(view); }
 };
 
-struct GlobalMemoryTraits {
-    using Handle = HGLOBAL;
-    static HGLOBAL Empty() { return nullptr; }
-    static void Close(HGLOBAL memory) { GlobalFree(memory); }
-};
-
 struct GdiObjectTraits {
     using Handle = HGDIOBJ;
     static HGDIOBJ Empty() { return nullptr; }
@@ -115,26 +109,16 @@ struct IconTraits {
     static void Close(HICON icon) { DestroyIcon(icon); }
 };
 
-template <typename Interface>
-struct ComPointerTraits {
-    using Handle = Interface*;
-    static Interface* Empty() { return nullptr; }
-    static void Close(Interface* object) { object->Release(); }
-};
-
 using UniqueKey = UniqueHandle<RegKeyTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueMapView = UniqueHandle<MapViewTraits>;
-using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueRegion = UniqueHandle<RegionTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
-template <typename Interface>
-using UniqueComPointer = UniqueHandle<ComPointerTraits<Interface>>;
 
 // A window's DC (its client area, or with wholeWindow its frame too), released when it goes
 // out of scope; a null window gives the screen's.
