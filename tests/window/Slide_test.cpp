@@ -46,13 +46,27 @@ TEST(Slide, MidwayTheWindowComesInAtTheTopOverTheOldScreen) {
     GetWindowRect(slide, &covered);
     ASSERT_TRUE(EqualRect(&covered, &place));
 
-    // Midway through the 1100 ms slide.
-    Sleep(500);
-    std::vector<uint32_t> midway = driver::ScreenPixels(place);
-    ASSERT_TRUE(IsWindow(slide) && IsWindowVisible(slide)) << "the slide was over before the look";
+    // Some frame while the slide runs shows the window's picture at the top and the old screen
+    // below. Looked for by polling, not at a fixed moment: a busy machine delays the frames.
     const int band = height / 10;
-    EXPECT_GT(ChangedShare(before, midway, width, 0, band), 0.5) << "the window's picture is not at the top";
-    EXPECT_LT(ChangedShare(before, midway, width, height - band, height), 0.05) << "the old screen is not below";
+    double topChanged = 0, bottomChanged = 1;
+    int looks = 0;
+    while (IsWindow(slide) && IsWindowVisible(slide)) {
+        std::vector<uint32_t> now = driver::ScreenPixels(place);
+        if (!IsWindow(slide) || !IsWindowVisible(slide)) {
+            break;  // the picture may already be the end's
+        }
+        ++looks;
+        topChanged = ChangedShare(before, now, width, 0, band);
+        bottomChanged = ChangedShare(before, now, width, height - band, height);
+        if (topChanged > 0.5 && bottomChanged < 0.05) {
+            break;
+        }
+        Sleep(20);
+    }
+    ASSERT_GT(looks, 0) << "the slide was over before the look";
+    EXPECT_GT(topChanged, 0.5) << "the window's picture is not at the top";
+    EXPECT_LT(bottomChanged, 0.05) << "the old screen is not below";
 
     ASSERT_TRUE(driver::WaitFor([&] { return !IsWindow(slide); }, 30000));
     app.Close();
