@@ -52,7 +52,7 @@ rm -f "$dist/Tolvane.exe" "$dist/SHA256SUMS" "$dist/Tolvane.first.exe" "$dist/To
 if [ "$first_sum" != "$second_sum" ]; then
     cp "$first" "$dist/Tolvane.first.exe"
     cp "$second" "$dist/Tolvane.second.exe"
-    echo "release: the two builds differ (offset, then the bytes in octal), the first differences:"
+    echo "release: the two builds differ; the first differing bytes (number from 1, then each in octal):"
     cmp -l "$first" "$second" | head -20
     echo "release: not reproducible; both exes are in dist/ to compare"
     exit 1
