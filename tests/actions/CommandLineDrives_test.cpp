@@ -81,7 +81,8 @@ TEST(CommandLineDrives, ARedirectedAttribIsACheckItemAndTheCleanupsFailure) {
     EXPECT_TRUE(Contains(check.output, L"    " + item + L": \"C:\\evil\\grab.exe\" -> (deleted)"))
         << ToUtf8(check.output);
     bool listed = false;
-    for (const JsonValue& routine : ReadReport(checkPath)[L"check"][L"routines"].items) {
+    const JsonValue checked = ReadReport(checkPath);
+    for (const JsonValue& routine : checked[L"check"][L"routines"].items) {
         for (const JsonValue& change : routine[L"changes"].items) {
             if (change[L"item"].text == item) {
                 listed = true;

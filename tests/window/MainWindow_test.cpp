@@ -313,25 +313,27 @@ std::optional<DWORD> RunToEnd(const std::wstring& path, const std::wstring& argu
     return exitCode;
 }
 
-// The first visible or minimised TForm1 window of the process.
+struct WindowSearch {
+    DWORD processId;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTForm1(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    wchar_t className[16] = {};
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && GetClassNameW(window, className, 16) && std::wstring(className) == L"TForm1") {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The first TForm1 window of the process, shown or not.
 HWND TForm1Of(DWORD processId) {
-    struct Search {
-        DWORD processId;
-        HWND found = nullptr;
-    } search{processId};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            wchar_t className[16] = {};
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s->processId && GetClassNameW(window, className, 16) && std::wstring(className) == L"TForm1") {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId};
+    EnumWindows(FindTForm1, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
