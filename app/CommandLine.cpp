@@ -118,9 +118,9 @@ class Run {
         DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
         const std::wstring_view exe(exePath, length);
         // The window's mutex: the two must never change the registry at the same time. Any
-        // program can take the name first, so a copy counts only as a process of our exe's name.
+        // program can take the name first, so a copy counts only as a process of this very exe.
         ui::SingleInstance guard(ui::MutexName(exe));
-        if (guard.AnotherCopyRunning() && ui::OtherCopyProcessRunning(exe)) {
+        if (guard.AnotherCopyRunning() && ui::OtherCopyProcessRunning()) {
             out_.Line(L"Another copy of Tolvane is running. Nothing was done.");
             return Finish(kAnotherCopy);
         }
@@ -290,11 +290,19 @@ class Run {
     bool CleanAutorun(Json& part) {
         out_.Line(L"Autorun cleanup:");
         std::optional<std::vector<AutorunFile>> found = FindAutorunFiles();
-        std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
-        if (!found || !failures) {
+        std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+        if (!found || !result) {
             const ActionFailure noList{L"drives", L"The list of drives could not be read."};
             out_.Line(L"  " + noList.reason);
             part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson({noList})).Add(L"succeeded", false);
+            return false;
+        }
+        const std::vector<ActionFailure>* failures = &result->failures;
+        // Nothing was started or deleted: the one failure says why.
+        if (result->attribRedirected) {
+            out_.Line(L"  Not started: " + *result->attribRedirected);
+            out_.Line(std::wstring(L"  ") + kDoneWithErrorsText);
+            part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson(*failures)).Add(L"succeeded", false);
             return false;
         }
         Json files = Json::Array();
@@ -302,12 +310,16 @@ class Run {
             auto failure = std::find_if(failures->begin(), failures->end(),
                                         [&](const ActionFailure& failed) { return failed.item == file.path; });
             const bool deleted = failure == failures->end();
+            const bool link = deleted && std::find(result->linksRemoved.begin(), result->linksRemoved.end(),
+                                                   file.path) != result->linksRemoved.end();
             Json entry = Json::Object()
                              .Add(L"drive", file.path.substr(0, 3))
                              .Add(L"file", file.path)
                              .Add(L"attributes", AttributesJson(file.attributes))
-                             .Add(L"status", deleted ? L"deleted" : L"failed");
-            if (deleted) {
+                             .Add(L"status", link ? L"a link, removed" : deleted ? L"deleted" : L"failed");
+            if (link) {
+                out_.Line(L"  " + file.path + L": a link, removed");
+            } else if (deleted) {
                 out_.Line(L"  Deleted " + file.path);
             } else {
                 entry.Add(L"reason", failure->reason);

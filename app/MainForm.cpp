@@ -11,6 +11,7 @@
 #include "base/SystemError.h"
 #include "base/Timeline.h"
 #include "drives/AutorunCleanup.h"
+#include "drives/CommandStarter.h"
 #include "drives/Drives.h"
 #include "drives/HiddenFileRestore.h"
 #include "drives/UsbVaccine.h"
@@ -245,35 +246,46 @@ void TForm1::suiButton5Click() {
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
-    if (!failures) {
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    if (!result) {
         return;
     }
-    if (failures->empty()) {
+    if (result->failures.empty()) {
         Label29.SetText(kDone);
         return;
     }
     Label29.SetText(kDoneWithErrors);
-    ShowFailures(kCleanupFailures, *failures, kCleanupAdvice);
+    if (result->attribRedirected) {
+        ui::ShowWarningBox(*result->attribRedirected);
+        return;
+    }
+    ShowFailures(kCleanupFailures, result->failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
     const std::wstring folder = ComboBox1.Text();
-    switch (CheckRestoreFolder(folder)) {
-        case RestoreFolder::Refused:
-            ui::ShowWarningBox(kChooseRestoreFolder);
-            return;
-        case RestoreFolder::OnWindowsDrive:
-            // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
-            if (!ui::AskWarningYesNo(L"This makes every hidden and system file on drive " + folder.substr(0, 2) +
-                                     L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
-                return;
-            }
-            break;
-        case RestoreFolder::Accepted:
-            break;
+    const RestoreFolder verdict = CheckRestoreFolder(folder);
+    if (verdict == RestoreFolder::Refused) {
+        ui::ShowWarningBox(kChooseRestoreFolder);
+        return;
     }
-    RestoreHiddenFiles(folder);
+    // Said before any question: whatever the answer, attrib would not start.
+    std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe");
+    if (debugger) {
+        ui::ShowWarningBox(AttribRedirectedText(*debugger));
+        return;
+    }
+    // Unhiding a whole Windows drive cannot be undone: desktop.ini files everywhere, boot files.
+    // The drive named is where the folder really is, past any junction.
+    if (verdict == RestoreFolder::OnWindowsDrive &&
+        !ui::AskWarningYesNo(L"This makes every hidden and system file on drive " +
+                             FinalFolderPath(folder).value_or(folder).substr(0, 2) +
+                             L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
+        return;
+    }
+    if (!RestoreHiddenFiles(folder)) {
+        ui::ShowWarningBox(AttribRedirectedText(ImageDebugger(L"attrib.exe").value_or(L"?")));
+    }
 }
 
 std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "drives/CommandStarter.h"
 #include "drives/UsbVaccine.h"
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
@@ -43,6 +44,12 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
 PcCheck CheckThisPc() {
     PcCheck check;
     check.routines = CheckRepairRoutines();
+    // A hijack the drive actions refuse to start through; listed only when it is there.
+    if (std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe")) {
+        check.routines.push_back(
+            {L"attrib.exe (Image File Execution Options)", false, {{AttribDebuggerItem(), L"\"" + *debugger + L"\"",
+                                                                   L"(deleted)", false}}});
+    }
     check.autorunFiles = FindAutorunFiles();
     check.vaccineSet = VaccineSet();
     return check;

@@ -10,39 +10,91 @@
 
 namespace {
 
+DWORD attribWaitLimitMs = 60000;
+
 bool IsFolder(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Gone or never there (an empty card reader, too) is what the user wants; a file still there
+// is a failure with the delete's reason.
+void NoteFailedDelete(const std::wstring& path, DWORD error, std::vector<ActionFailure>& failures) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
+        failures.push_back({path, SysErrorMessage(error)});
+    }
+}
+
 }  // namespace
 
-std::optional<std::vector<ActionFailure>> CleanAutorunFiles() {
+AutorunStep StepFor(DWORD attributes) {
+    if (IsFolder(attributes)) {
+        return AutorunStep::LeaveAlone;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return AutorunStep::RemoveLink;
+    }
+    return AutorunStep::AttribThenDelete;
+}
+
+void SetAttribWaitLimit(DWORD milliseconds) {
+    attribWaitLimitMs = milliseconds;
+}
+
+std::wstring AttribDebuggerItem() {
+    return L"HKEY_LOCAL_MACHINE\\" + ExecutionOptionsKey(L"attrib.exe") + L", value \"Debugger\"";
+}
+
+std::optional<AutorunCleanupResult> CleanAutorunFiles() {
     std::optional<std::vector<std::wstring>> roots = EnumerateDrives();
     if (!roots) {
         return std::nullopt;
     }
+    AutorunCleanupResult result;
+    // Windows would start the debugger, elevated, for every drive.
+    if (std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe")) {
+        result.attribRedirected = AttribRedirectedText(*debugger);
+        result.failures.push_back({AttribDebuggerItem(), *result.attribRedirected});
+        return result;
+    }
     // Full path: an attrib.exe/.com/.bat/.cmd left at the root of the drive would be found first.
     CommandStarter attrib(SystemProgramPath(L"attrib.exe"), L"autorun.inf -h -s -r ", SW_HIDE, true);
-    std::vector<ActionFailure> failures;
+    attrib.SetWaitLimit(attribWaitLimitMs);
     for (const std::wstring& root : *roots) {
         const std::wstring path = root + L"autorun.inf";
+        const AutorunStep step = StepFor(GetFileAttributesW(path.c_str()));
         // Some protection tools make a folder of that name on purpose, so that no file can be put there.
-        if (IsFolder(GetFileAttributesW(path.c_str()))) {
+        if (step == AutorunStep::LeaveAlone) {
+            continue;
+        }
+        // attrib follows a link and would clear its target's attributes, wherever it lies.
+        // DeleteFile removes the link itself.
+        if (step == AutorunStep::RemoveLink) {
+            if (DeleteFileW(path.c_str())) {
+                result.linksRemoved.push_back(path);
+            } else {
+                NoteFailedDelete(path, GetLastError(), result.failures);
+            }
             continue;
         }
         attrib.SetDefaultDir(root);
-        attrib.Run();
-        if (DeleteFileW(path.c_str())) {
+        CommandStarter::Outcome outcome = attrib.Run();
+        if (outcome == CommandStarter::Outcome::Redirected) {
+            // Set between the look above and this start: nothing more starts.
+            result.attribRedirected = AttribRedirectedText(ImageDebugger(L"attrib.exe").value_or(L"?"));
+            result.failures.push_back({AttribDebuggerItem(), *result.attribRedirected});
+            return result;
+        }
+        // The process is left running: ending it half-way is no better, and it may yet end.
+        if (outcome == CommandStarter::Outcome::StillRunning) {
+            result.failures.push_back({path, kAttribDidNotFinish});
             continue;
         }
-        DWORD error = GetLastError();
-        // Gone or never there (an empty card reader, too) is what the user wants.
-        DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)) {
-            failures.push_back({path, SysErrorMessage(error)});
+        if (!DeleteFileW(path.c_str())) {
+            NoteFailedDelete(path, GetLastError(), result.failures);
         }
     }
-    return failures;
+    return result;
 }
 
 std::optional<std::vector<AutorunFile>> FindAutorunFiles() {

@@ -3,6 +3,8 @@
 // Drives: A: floppy, C: hd (this prefix's own), D: cdrom, E: floppy, Z: network.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include "base/SystemError.h"
@@ -53,7 +55,11 @@ TEST(AutorunCleanupTest, RemovesTheAutorunFilesOfTheFixedAndRemovableDrivesOnly)
 }
 
 TEST(AutorunCleanupTest, NoAutorunFileAnywhereIsNoError) {
-    EXPECT_EQ(CleanAutorunFiles(), std::optional<std::vector<ActionFailure>>(std::vector<ActionFailure>{}));
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_TRUE(result->linksRemoved.empty());
+    EXPECT_FALSE(result->attribRedirected.has_value());
     EXPECT_EQ(AttribRuns().size(), 2u);
 }
 
@@ -83,11 +89,11 @@ TEST(AutorunCleanupTest, AFolderIsLeftAloneAndAFileInUseIsAFailure) {
     HANDLE inUse = HoldInUse(L"E:\\autorun.inf");
     ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
 
-    std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
     CloseHandle(inUse);
-    ASSERT_TRUE(failures.has_value());
+    ASSERT_TRUE(result.has_value());
     const std::vector<ActionFailure> expected = {{L"E:\\autorun.inf", SysErrorMessage(ERROR_SHARING_VIOLATION)}};
-    EXPECT_EQ(*failures, expected);
+    EXPECT_EQ(result->failures, expected);
     // Wine keeps no read-only bit on folders; hidden and system show that attrib left it alone.
     EXPECT_EQ(Attributes(L"C:\\autorun.inf"),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY))
@@ -96,6 +102,102 @@ TEST(AutorunCleanupTest, AFolderIsLeftAloneAndAFileInUseIsAFailure) {
     std::vector<AttribRun> runs = AttribRuns();
     ASSERT_EQ(runs.size(), 1u) << "attrib ran beside the folder";
     EXPECT_EQ(runs[0].directory, L"E:\\");
+}
+
+// Ends every process this test started that still runs (a hung attrib).
+void EndChildren() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && entry.th32ProcessID != GetCurrentProcessId()) {
+            HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+            if (child) {
+                TerminateProcess(child, 1);
+                WaitForSingleObject(child, 10000);
+                CloseHandle(child);
+            }
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+// The first drive's attrib never ends: after the limit that drive is failed and its attrib left
+// running, and the next drive is cleaned.
+TEST(AutorunCleanupTest, AnAttribThatNeverEndsFailsItsDriveAndTheOthersAreStillCleaned) {
+    WriteFileWith(L"C:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    WriteFileWith(L"C:\\attrib-never-ends", "");
+    SetAttribWaitLimit(3000);
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    SetAttribWaitLimit(60000);
+    const bool stillRunning = !ChildrenEnded(0);
+    EndChildren();
+    DeleteFileW(L"C:\\attrib-never-ends");
+
+    ASSERT_TRUE(result.has_value());
+    const std::vector<ActionFailure> expected = {{L"C:\\autorun.inf", L"attrib did not finish"}};
+    EXPECT_EQ(result->failures, expected);
+    EXPECT_TRUE(stillRunning) << "the hung attrib was ended";
+    EXPECT_EQ(Attributes(L"C:\\autorun.inf"), kHiddenSystemReadOnly) << "C:'s file was touched";
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES) << "E: was not cleaned";
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].directory, L"C:\\");
+    EXPECT_EQ(runs[1].directory, L"E:\\");
+}
+
+// Windows would start the debugger, elevated, in attrib's place; Wine ignores the value and
+// would start attrib. Nothing starts at all, and the files stay as they are.
+TEST(AttribRedirectTest, ARedirectedAttribIsNeverStartedByTheCleanupOrTheRestore) {
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    MakeFolder(L"E:\\docs");
+    WriteFileWith(L"E:\\docs\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+    {
+        AttribDebugger debugger(L"C:\\evil\\grab.exe");
+        const std::wstring text = kAttribRedirected;
+        std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->attribRedirected, std::optional<std::wstring>(text));
+        const std::vector<ActionFailure> expected = {
+            {L"HKEY_LOCAL_MACHINE\\" + std::wstring(kAttribOptions) + L", value \"Debugger\"", text}};
+        EXPECT_EQ(result->failures, expected);
+        EXPECT_FALSE(RestoreHiddenFiles(L"E:\\docs"));
+        ASSERT_TRUE(ChildrenEnded(20000));
+        EXPECT_TRUE(AttribRuns().empty()) << "attrib started";
+        EXPECT_EQ(Attributes(L"E:\\autorun.inf"), kHiddenSystemReadOnly);
+        EXPECT_EQ(Attributes(L"E:\\docs\\hidden.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    }
+    // The value gone, both run again.
+    ASSERT_TRUE(CleanAutorunFiles().has_value());
+    EXPECT_TRUE(RestoreHiddenFiles(L"E:\\docs"));
+    ASSERT_TRUE(ChildrenEnded(20000));
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Attributes(L"E:\\docs\\hidden.txt"), 0u);
+    EXPECT_EQ(AttribRuns().size(), 3u);
+}
+
+// attrib would follow a link named autorun.inf and clear the attributes of its target, here a
+// file outside the drive's root. Wine makes no symbolic links: CreateSymbolicLinkW reports
+// success and makes none, and a Unix link shows as a plain file; there the cleanup's choice is
+// shown on the attributes Windows reports (drives_test, AutorunCleanupStepTest).
+TEST(AutorunCleanupTest, AnAutorunLinkIsRemovedItselfAndItsTargetKeepsItsAttributes) {
+    MakeFolder(L"C:\\outside");
+    WriteFileWith(L"C:\\outside\\target.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    if (!CreateSymbolicLinkW(L"E:\\autorun.inf", L"C:\\outside\\target.inf", 0) ||
+        GetFileAttributesW(L"E:\\autorun.inf") == INVALID_FILE_ATTRIBUTES ||
+        !(GetFileAttributesW(L"E:\\autorun.inf") & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "no symbolic link could be made here (Wine makes none)";
+    }
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_EQ(result->linksRemoved, std::vector<std::wstring>{L"E:\\autorun.inf"});
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES) << "the link is still there";
+    EXPECT_EQ(Attributes(L"C:\\outside\\target.inf"), kHiddenSystemReadOnly) << "the target changed";
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].directory, L"C:\\");
 }
 
 // Only a full path of a folder that exists on a local fixed or removable drive; the Windows

@@ -56,4 +56,31 @@ TEST(ProgramNames, TitleAndMutexNameFollowTheExecutableName) {
     }
 }
 
+// GetProcessImageFileName's device path as a drive path, as Windows XP needs it.
+TEST(ProgramNames, DevicePathsMapToTheDriveOfTheWholeDeviceName) {
+    const std::vector<std::pair<std::wstring, std::wstring>> drives = {
+        {L"C:", L"\\Device\\HarddiskVolume1"},
+        {L"D:", L"\\Device\\HarddiskVolume10"},
+        {L"E:", L"\\Device\\Floppy0"},
+        {L"S:", L"\\??\\C:\\tools"},  // a subst drive names a path, never a device
+    };
+    struct Case {
+        const wchar_t* device;
+        std::optional<std::wstring> path;
+    };
+    const Case cases[] = {
+        {L"\\Device\\HarddiskVolume1\\x\\Tolvane.exe", L"C:\\x\\Tolvane.exe"},
+        {L"\\Device\\HarddiskVolume10\\Tolvane.exe", L"D:\\Tolvane.exe"},  // not C: with "0\\..."
+        {L"\\device\\harddiskvolume1\\Tolvane.exe", L"C:\\Tolvane.exe"},    // device names ignore case
+        {L"\\Device\\Floppy0\\a.exe", L"E:\\a.exe"},
+        {L"\\Device\\HarddiskVolume2\\Tolvane.exe", std::nullopt},           // no drive letter
+        {L"\\Device\\HarddiskVolume1", std::nullopt},                         // the volume itself
+        {L"\\Device\\HarddiskVolume1x\\Tolvane.exe", std::nullopt},
+        {L"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::DosPathOfDevicePath(c.device, drives), c.path) << testing::PrintToString(std::wstring(c.device));
+    }
+}
+
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/UniqueHandle.h"
 
@@ -13,17 +16,25 @@ namespace ui {
 // letters a to z turned to upper case ("C:\x\tool.exe" gives "TOOL.EXE").
 std::wstring MutexName(std::wstring_view exePath);
 
-// Whether the window is the main window of a running copy of this program: class TForm1, in a
-// live process other than this one whose executable has the file name exeFileName (compared
-// without regard to the case of a to z).
-bool IsRunningCopyWindow(HWND window, std::wstring_view exeFileName);
+// A DOS path for a device path as GetProcessImageFileName gives it ("\Device\HarddiskVolume1\x"
+// with "C:" mapped to "\Device\HarddiskVolume1" gives "C:\x"); nothing when no drive maps it.
+std::optional<std::wstring> DosPathOfDevicePath(std::wstring_view devicePath,
+                                                const std::vector<std::pair<std::wstring, std::wstring>>& drives);
 
-// Whether a process other than this one runs an executable with the file name exeFileName
-// (compared as MutexName does): a copy without a window, such as one started with switches.
-bool OtherCopyProcessRunning(std::wstring_view exeFileName);
+// Whether a live process other than this one is a running copy of this program: its image is
+// the same file as this executable, and it runs at no higher integrity level than this one.
+// A process whose image or level cannot be read is no copy.
+bool IsRunningCopy(DWORD processId);
+
+// Whether the window is the main window (class TForm1) of a running copy of this program.
+bool IsRunningCopyWindow(HWND window);
+
+// Whether a running copy of this program exists: one without a window too, such as a copy
+// started with switches.
+bool OtherCopyProcessRunning();
 
 // The single-copy guard. Any program can create the mutex's name first, so the name only says
-// that a copy may run; a copy counts once its main window is found and checked.
+// that a copy may run; a copy counts once its process is checked.
 class SingleInstance {
   public:
     explicit SingleInstance(const std::wstring& name);
@@ -31,8 +42,9 @@ class SingleInstance {
     // (a copy under another account or elevation level) counts as none.
     bool AnotherCopyRunning() const { return anotherCopy_; }
     // Brings the running copy's main window to the front: restored when minimised, otherwise
-    // made the foreground window. Waits a little for a copy that is still starting; false when
-    // no such window showed, and then this copy runs as if alone.
+    // made the foreground window. Waits a little for the window of a copy that is still
+    // starting; false at once when no running copy exists, and false when its window did not
+    // show: this copy then runs as if alone.
     bool ActivateRunningCopy() const;
 
   private:

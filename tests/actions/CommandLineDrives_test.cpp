@@ -68,4 +68,42 @@ TEST(CommandLineDrives, AnAutorunFileThatCannotBeDeletedEndsWithFour) {
     EXPECT_EQ(report[L"exitCode"].number, 4);
 }
 
+// A Debugger on attrib.exe: the check lists the value as a change, and the cleanup starts
+// nothing and fails with the reason.
+TEST(CommandLineDrives, ARedirectedAttribIsACheckItemAndTheCleanupsFailure) {
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
+    AttribDebugger debugger(L"C:\\evil\\grab.exe");
+    const std::wstring item = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kAttribOptions) + L", value \"Debugger\"";
+
+    const std::wstring checkPath = ReportPath(L"redirected-check.json");
+    CommandLineRun check = RunTolvane(L"/check /report \"" + checkPath + L"\"");
+    EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
+    EXPECT_TRUE(Contains(check.output, L"    " + item + L": \"C:\\evil\\grab.exe\" -> (deleted)"))
+        << ToUtf8(check.output);
+    bool listed = false;
+    const JsonValue checked = ReadReport(checkPath);
+    for (const JsonValue& routine : checked[L"check"][L"routines"].items) {
+        for (const JsonValue& change : routine[L"changes"].items) {
+            if (change[L"item"].text == item) {
+                listed = true;
+                EXPECT_EQ(routine[L"status"].text, L"would change");
+            }
+        }
+    }
+    EXPECT_TRUE(listed) << "the value is not in the report's check";
+
+    const std::wstring cleanPath = ReportPath(L"redirected-clean.json");
+    CommandLineRun clean = RunTolvane(L"/clean-autorun /report \"" + cleanPath + L"\"");
+    EXPECT_EQ(clean.exitCode, 4u) << ToUtf8(clean.output);
+    EXPECT_TRUE(Contains(clean.output, std::wstring(L"Not started: ") + kAttribRedirected)) << ToUtf8(clean.output);
+    JsonValue report = ReadReport(cleanPath);
+    const JsonValue& failures = report[L"cleanAutorun"][L"failures"];
+    ASSERT_EQ(failures.items.size(), 1u);
+    EXPECT_EQ(failures.items[0][L"item"].text, item);
+    EXPECT_EQ(failures.items[0][L"reason"].text, kAttribRedirected);
+    EXPECT_FALSE(report[L"cleanAutorun"][L"succeeded"].boolean);
+    EXPECT_TRUE(AttribRuns().empty()) << "attrib started";
+    EXPECT_EQ(Attributes(L"E:\\autorun.inf"), kHiddenSystemReadOnly);
+}
+
 }  // namespace

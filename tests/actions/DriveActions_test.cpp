@@ -261,4 +261,36 @@ TEST_F(DriveActionsTest, FixSituationListsTheFilesItCouldNotDelete) {
     EXPECT_EQ(runs[0].directory, L"E:\\");
 }
 
+// With attrib redirected by Image File Execution Options neither action starts anything; each
+// says why in the warning box. Wine ignores the value, so the recording stand-in shows it.
+TEST_F(DriveActionsTest, ARedirectedAttribStartsNothingAndTheBoxSaysWhy) {
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", kHiddenSystemReadOnly);
+    AttribDebugger debugger(L"C:\\evil\\grab.exe");
+    StartReady();
+    HWND label29 = app_.Control(L"Label29").window;
+
+    app_.PostClick(L"suiButton6");
+    std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no warning box; the label reads " << ToUtf8(KeptText(label29));
+    EXPECT_EQ(box->caption, L"Tolvane");
+    EXPECT_EQ(box->text, kAttribRedirected);
+    EXPECT_EQ(KeptText(label29), kDoneWithErrors);
+    app_.PressDialogButton(*box, IDOK);
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"E:\\"), SMTO_NORMAL, 10000, &ignored);
+    app_.PostClick(L"suiButton3");
+    box = app_.WaitForDialog(actions_test::kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no warning box for the restore";
+    EXPECT_EQ(box->text, kAttribRedirected);
+    app_.PressDialogButton(*box, IDOK);
+    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+    actions_test::SyncClicks(app_);
+
+    ASSERT_TRUE(ChildrenEnded(actions_test::kActionMs, app_.ProcessId()));
+    EXPECT_TRUE(AttribRuns().empty()) << "attrib started";
+    EXPECT_EQ(Attributes(L"E:\\autorun.inf"), kHiddenSystemReadOnly);
+}
+
 }  // namespace

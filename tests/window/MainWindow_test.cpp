@@ -259,15 +259,16 @@ TEST(Taskbar, TheOneButtonShowsTheApplicationTitleAndItsCloseEndsTheProgram) {
     EXPECT_EQ(*exitCode, 0u);
 }
 
-// A copy of the exe under another name, in a folder of its own; removed afterwards. The folder
-// lies in the prefix's temp folder: tests run side by side, each in its own prefix, and process
-// ids repeat from one prefix to the next, so the shared build folder is no place for it.
+// A copy of the exe (or of another program) under another name, in a folder of its own; removed
+// afterwards. The folder lies in the prefix's temp folder: tests run side by side, each in its
+// own prefix, and process ids repeat from one prefix to the next, so the shared build folder is
+// no place for it.
 struct RenamedCopy {
-    explicit RenamedCopy(const std::wstring& fileName) {
+    explicit RenamedCopy(const std::wstring& fileName, const std::wstring& source = driver::DefaultAppPath()) {
         folder = std::filesystem::temp_directory_path() / (L"copy" + std::to_wstring(GetCurrentProcessId()));
         std::filesystem::create_directories(folder);
         path = folder / fileName;
-        std::filesystem::copy_file(driver::DefaultAppPath(), path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
     }
     ~RenamedCopy() {
         std::error_code ignored;
@@ -277,13 +278,93 @@ struct RenamedCopy {
     std::filesystem::path path;
 };
 
-TEST(SingleCopy, NamesDifferingOnlyInCaseCountAsTheSame) {
+// The same file started by a path whose letters differ in case is the same program.
+TEST(SingleCopy, APathDifferingOnlyInCaseIsTheSameCopy) {
     AppDriver first;
     first.Start();
     WaitUntilReady(first);
     ForegroundThief thief;
-    RenamedCopy copy(L"tOLVANE.exe");
-    ExpectSecondCopyEndsAndActivatesFirst(copy.path.wstring(), first);
+    std::wstring path = driver::DefaultAppPath();
+    const size_t name = path.find_last_of(L'\\') + 1;
+    ASSERT_EQ(path.substr(name), L"Tolvane.exe");
+    path.replace(name, std::wstring::npos, L"tOLVANE.EXE");
+    ExpectSecondCopyEndsAndActivatesFirst(path, first);
+}
+
+// Starts the exe at path with the arguments and waits for its exit code.
+std::optional<DWORD> RunToEnd(const std::wstring& path, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return std::nullopt;
+    }
+    std::optional<DWORD> exitCode;
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code)) {
+        exitCode = code;
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTForm1(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    wchar_t className[16] = {};
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && GetClassNameW(window, className, 16) && std::wstring(className) == L"TForm1") {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The first TForm1 window of the process, shown or not.
+HWND TForm1Of(DWORD processId) {
+    WindowSearch search{processId};
+    EnumWindows(FindTForm1, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Another program copied as Tolvane.exe into a folder of its own holds the mutex and shows a
+// minimised TForm1 window: it is no running copy. The window starts, the decoy's window stays
+// as it was, and the switches run.
+TEST(SingleCopy, AProgramNamedTolvaneElsewhereIsNoRunningCopy) {
+    std::wstring decoyExe = driver::DefaultAppPath();
+    decoyExe.replace(decoyExe.find_last_of(L'\\') + 1, std::wstring::npos, L"tests\\fixtures\\decoy_copy.exe");
+    RenamedCopy decoyFile(L"Tolvane.exe", decoyExe);
+    AppDriver decoy(decoyFile.path.wstring());
+    decoy.Launch();
+    HWND decoyWindow = nullptr;
+    ASSERT_TRUE(driver::WaitFor([&] { return (decoyWindow = TForm1Of(decoy.ProcessId())) != nullptr; }, 20000));
+    ASSERT_TRUE(IsIconic(decoyWindow));
+    HANDLE taken = OpenMutexW(SYNCHRONIZE, FALSE, L"TOLVANE.EXE");
+    ASSERT_NE(taken, nullptr) << "the decoy holds no mutex";
+    CloseHandle(taken);
+
+    std::optional<DWORD> check = RunToEnd(driver::DefaultAppPath(), L"/check /quiet");
+    ASSERT_TRUE(check.has_value()) << "/check did not end";
+    EXPECT_NE(*check, 3u) << "/check took the decoy for a running copy";
+
+    AppDriver app;
+    app.Start(L"", kReadyMs);
+    WaitUntilReady(app);
+    EXPECT_NE(app.MainWindow(), decoyWindow);
+    EXPECT_TRUE(IsIconic(decoyWindow)) << "the decoy's window was restored";
+    EXPECT_NE(GetForegroundWindow(), decoyWindow);
+    EXPECT_TRUE(decoy.Running());
+    decoy.Kill();
 }
 
 TEST(SingleCopy, ACopyUnderAnotherNameRunsBeside) {
