@@ -15,6 +15,20 @@ VisitList VisitsOfAllActions() {
     return visits;
 }
 
+VisitList VisitsOfAction(const std::wstring& action) {
+    VisitList visits;
+    if (action == kRepairAction) {
+        for (const FixRoutine& routine : FixRoutines()) {
+            for (const KeyVisit& visit : *routine.visits) {
+                visits.push_back(&visit);
+            }
+        }
+    } else if (action == kVaccineAction) {
+        visits.push_back(&VaccineVisit());
+    }
+    return visits;
+}
+
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});

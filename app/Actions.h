@@ -10,6 +10,9 @@ inline constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
 
 // Every visit an action can make, whatever UacOn: the places an undo may put back.
 VisitList VisitsOfAllActions();
+// Every visit the named action can make, whatever UacOn: the places an undo of its backup may
+// put back. Nothing for a name that is no action's.
+VisitList VisitsOfAction(const std::wstring& action);
 
 // Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
 // the repairs, which know nothing of the probe. The window and the command line start with it.

@@ -106,8 +106,32 @@ void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) 
     }
 }
 
+// Writes the report, when one was asked for, with the exit code; returns the code, 4 instead of
+// 0 or 1 when the report could not be written.
+int WriteReport(const std::optional<std::wstring>& path, Json& report, int code, const Output& out) {
+    report.Add(L"exitCode", code);
+    if (!path) {
+        return code;
+    }
+    const std::string text = report.Dump();
+    UniqueFileHandle file(
+        CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file || !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+        out.Line(L"The report could not be written to " + *path + L": " + SysErrorMessage(GetLastError()));
+        return code == kDone || code == kWouldChange ? kSomethingFailed : code;
+    }
+    return code;
+}
+
 // The run of one command line: each step prints its lines and adds its part of the report.
 class Run {
+    struct ActionBackup {
+        std::optional<WrittenBackup> written;
+        std::wstring error;
+    };
+
   public:
     explicit Run(const Options& options) : options_(options), out_(options.quiet), report_(Json::Object()) {
         report_.Add(L"program", L"Tolvane").Add(L"version", kVersion);
@@ -158,14 +182,47 @@ class Run {
     }
 
   private:
-    bool Backup(const wchar_t* action, const VisitList& visits, std::wstring& path) {
+    // The action's backup; without one the action runs only when /no-backup says so.
+    bool Backup(const wchar_t* action, const VisitList& visits, ActionBackup& backup) {
         try {
-            path = WriteBackup(action, visits);
+            backup.written = WriteBackup(action, visits);
             return true;
         } catch (const BackupError& error) {
-            out_.Line(std::wstring(action) + L": " + error.Message());
-            report_.Add(L"error", std::wstring(action) + L": " + error.Message());
+            backup.error = error.Message();
+            if (options_.noBackup) {
+                return true;
+            }
+            const std::wstring text = L"No backup could be written (" + error.Message() +
+                                      L"). Nothing was changed; /no-backup changes the registry without one.";
+            out_.Line(std::wstring(action) + L": " + text);
+            report_.Add(L"error", std::wstring(action) + L": " + text);
+            report_.Add(action == std::wstring(kRepairAction) ? L"repair" : L"vaccinate",
+                        BackupJson(Json::Object(), backup).Add(L"succeeded", false));
             return false;
+        }
+    }
+
+    // "backup": the file, or null and "backupError"; and what could not be backed up.
+    static Json BackupJson(Json part, const ActionBackup& backup) {
+        if (!backup.written) {
+            return part.Add(L"backup", Json()).Add(L"backupError", backup.error);
+        }
+        part.Add(L"backup", backup.written->path);
+        if (!backup.written->notBackedUp.empty()) {
+            part.Add(L"notBackedUp", FailuresJson(backup.written->notBackedUp));
+        }
+        return part;
+    }
+
+    // The heading of an action with its backup, and what the backup could not hold.
+    void BackupLines(const wchar_t* action, const ActionBackup& backup) {
+        if (!backup.written) {
+            out_.Line(std::wstring(action) + L" (no backup: " + backup.error + L"):");
+            return;
+        }
+        out_.Line(std::wstring(action) + L" (backup: " + backup.written->path + L"):");
+        for (const ActionFailure& item : backup.written->notBackedUp) {
+            out_.Line(L"  Not backed up: " + item.item + L": " + item.reason);
         }
     }
 
@@ -230,8 +287,8 @@ class Run {
     }
 
     bool Repair(Json& part) {
-        out_.Line(std::wstring(kRepairAction) + L" (backup: " + repairBackup_ + L"):");
-        part.Add(L"backup", repairBackup_);
+        BackupLines(kRepairAction, repairBackup_);
+        part = BackupJson(std::move(part), repairBackup_);
         const std::vector<RoutineCheck> before = CheckRepairRoutines();
         std::vector<ActionFailure> failures;
         std::wstring stopped;
@@ -337,8 +394,8 @@ class Run {
     }
 
     bool Vaccinate(Json& part) {
-        out_.Line(std::wstring(kVaccineAction) + L" (backup: " + vaccineBackup_ + L"):");
-        part.Add(L"backup", vaccineBackup_);
+        BackupLines(kVaccineAction, vaccineBackup_);
+        part = BackupJson(std::move(part), vaccineBackup_);
         const bool wasSet = VaccineSet();
         std::optional<ActionFailure> failure = VaccinateForUSB();
         const bool succeeded = !failure && VaccineSet();
@@ -359,7 +416,7 @@ class Run {
 
     bool Undo(Json& part) {
         out_.Line(L"Undo:");
-        std::optional<BackupFile> backup = NewestBackupToUndo(BackupFolder());
+        std::optional<BackupFile> backup = NewestBackupToUndo();
         if (!backup) {
             out_.Line(L"  There is no change to undo.");
             part.Add(L"status", L"nothing to undo").Add(L"succeeded", true);
@@ -367,7 +424,12 @@ class Run {
         }
         part.Add(L"backup", backup->path).Add(L"action", backup->action).Add(L"time", backup->time);
         const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
-        std::vector<std::wstring> failures = RestoreBackup(backup->path, VisitsOfAllActions());
+        out_.Line(L"  The backup of " + change + L" in " + backup->folder);
+        // Held from here to the last item, so that it cannot be swapped meanwhile.
+        OpenedBackup opened(backup->path);
+        std::vector<std::wstring> failures =
+            opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+        opened.Close();
         Json notPutBack = Json::Array();
         for (const std::wstring& failure : failures) {
             notPutBack.Push(failure);
@@ -394,30 +456,37 @@ class Run {
         return true;
     }
 
-    int Finish(int code) {
-        report_.Add(L"exitCode", code);
-        if (!options_.report) {
-            return code;
-        }
-        const std::string text = report_.Dump();
-        UniqueFileHandle file(CreateFileW(options_.report->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        if (!file || !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written != text.size()) {
-            out_.Line(L"The report could not be written to " + *options_.report + L": " +
-                      SysErrorMessage(GetLastError()));
-            return code == kDone || code == kWouldChange ? kSomethingFailed : code;
-        }
-        return code;
+  public:
+    int Finish(int code) { return WriteReport(options_.report, report_, code, out_); }
+
+    // What went wrong outside every step; the report says it too.
+    void Stopped(const std::wstring& message) {
+        out_.Line(L"Tolvane stopped: " + message);
+        report_.Add(L"error", message);
     }
 
+  private:
     const Options& options_;
     Output out_;
     Json report_;
-    std::wstring repairBackup_;
-    std::wstring vaccineBackup_;
+    ActionBackup repairBackup_;
+    ActionBackup vaccineBackup_;
 };
+
+}  // namespace
+
+namespace {
+
+// The file after /report among switches that are otherwise not understood; nothing when there is none.
+std::optional<std::wstring> ReportPathOf(const std::vector<std::wstring>& arguments) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i].size() > 1 && (arguments[i][0] == L'/' || arguments[i][0] == L'-') &&
+            LowerCase(arguments[i].substr(1)) == L"report" && !arguments[i + 1].empty()) {
+            return arguments[i + 1];
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -442,6 +511,8 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             options.undo = true;
         } else if (name == L"quiet") {
             options.quiet = true;
+        } else if (name == L"no-backup") {
+            options.noBackup = true;
         } else if (name == L"?" || name == L"help") {
             options.help = true;
         } else if (name == L"report") {
@@ -468,6 +539,7 @@ std::wstring UsageText() {
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
            L"Tolvane.exe [/check] [/repair] [/clean-autorun] [/vaccinate] [/undo] [/report FILE] [/quiet]\r\n"
+           L"            [/no-backup]\r\n"
            L"\r\n"
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
@@ -476,6 +548,7 @@ std::wstring UsageText() {
            L"  /undo           puts back the newest backup not yet undone\r\n"
            L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
            L"  /quiet          prints nothing\r\n"
+           L"  /no-backup      /repair and /vaccinate change the registry also when no backup can be written\r\n"
            L"  /?              this text\r\n"
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"
@@ -500,15 +573,23 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
         std::wstring usage = UsageText();
         usage.resize(usage.size() - 2);
         out.Line(usage);
-        return options ? kDone : kBadArguments;
+        if (options) {
+            return kDone;
+        }
+        // The report still says why, when its own path was understood.
+        Json report = Json::Object();
+        report.Add(L"program", L"Tolvane").Add(L"version", kVersion).Add(L"error", error);
+        return WriteReport(ReportPathOf(arguments), report, kBadArguments, Output(true));
     }
     Run run(*options);
     try {
         return run.Execute();
+    } catch (const AppError& failure) {
+        run.Stopped(failure.Message());
     } catch (const std::exception& failure) {
-        Output(options->quiet).Line(L"Tolvane stopped: " + FromUtf8(failure.what()));
-        return kSomethingFailed;
+        run.Stopped(FromUtf8(failure.what()));
     }
+    return run.Finish(kSomethingFailed);
 }
 
 }  // namespace cli

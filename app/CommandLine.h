@@ -24,6 +24,7 @@ struct Options {
     bool vaccinate = false;
     bool undo = false;
     bool quiet = false;
+    bool noBackup = false;  // change the registry also when no backup can be written
     bool help = false;
     std::optional<std::wstring> report;
 };

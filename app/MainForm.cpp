@@ -63,6 +63,18 @@ void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& fail
     ui::ShowWarningBox(text);
 }
 
+// The action's backup, and what it could not hold; when none can be written, whether the user
+// wants the change without one.
+bool BackedUpOrAccepted(const wchar_t* action, const VisitList& visits, std::vector<ActionFailure>& notBackedUp) {
+    try {
+        notBackedUp = WriteBackup(action, visits).notBackedUp;
+        return true;
+    } catch (const BackupError& error) {
+        return ui::AskWarningYesNo(L"No backup could be written (" + error.Message() +
+                                   L"). Change the registry without a backup?");
+    }
+}
+
 bool IsFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -203,8 +215,11 @@ void TForm1::ShowUacWarning() {
 void TForm1::Label31Click() {}
 
 void TForm1::suiButton4Click() {
-    // Nothing starts unless the backup is on the disk.
-    WriteBackup(kRepairAction, RepairRunVisits());
+    // Nothing starts unless the backup is on the disk, or the user wants the change without one.
+    std::vector<ActionFailure> notBackedUp;
+    if (!BackedUpOrAccepted(kRepairAction, RepairRunVisits(), notBackedUp)) {
+        return;
+    }
     Label6.Hide();
     suiButton4.Hide();
     ProgressBar3.Show();
@@ -221,6 +236,7 @@ void TForm1::suiButton4Click() {
         },
         [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
     });
+    failures.insert(failures.end(), notBackedUp.begin(), notBackedUp.end());
     if (failures.empty()) {
         Label22.SetText(kDone);
         return;
@@ -230,17 +246,23 @@ void TForm1::suiButton4Click() {
 }
 
 void TForm1::suiButton5Click() {
-    WriteBackup(kVaccineAction, {&VaccineVisit()});
+    std::vector<ActionFailure> notBackedUp;
+    if (!BackedUpOrAccepted(kVaccineAction, {&VaccineVisit()}, notBackedUp)) {
+        return;
+    }
     suiButton5.Hide();
     ui::ProcessMessages();
     std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
-    if (!failure) {
+    if (!failure && notBackedUp.empty()) {
         Label21.SetText(kDone);
         return;
     }
     Label21.SetText(kDoneWithErrors);
-    ShowFailures(kVaccineFailure, {*failure}, kVaccineAdvice);
+    if (failure) {
+        notBackedUp.insert(notBackedUp.begin(), *failure);
+    }
+    ShowFailures(kVaccineFailure, notBackedUp, kVaccineAdvice);
 }
 
 void TForm1::suiButton2Click() {
@@ -292,7 +314,7 @@ std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
     const std::wstring folder = BackupFolder();
     return {
         {L"Check This PC\u2026", true, [this] { ShowCheckOfThisPc(); }},
-        {L"Undo Last Change\u2026", NewestBackupToUndo(folder).has_value(), [this] { UndoLastChange(); }},
+        {L"Undo Last Change\u2026", NewestBackupToUndo().has_value(), [this] { UndoLastChange(); }},
         {L"Open Backups Folder", IsFolder(folder), [this] { OpenBackupsFolder(); }},
     };
 }
@@ -305,18 +327,21 @@ void TForm1::ShowCheckOfThisPc() {
 
 void TForm1::UndoLastChange() {
     const std::wstring title = ui::ApplicationTitle();
-    std::optional<BackupFile> backup = NewestBackupToUndo(BackupFolder());
+    std::optional<BackupFile> backup = NewestBackupToUndo();
     if (!backup) {
         MessageBoxW(Handle(), L"There is no change to undo.", title.c_str(), MB_OK | MB_ICONINFORMATION);
         return;
     }
+    // Held from before the question to the last item, so that it cannot be swapped meanwhile.
+    OpenedBackup opened(backup->path);
     const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
     std::wstring question = L"Undo " + change + L"?\r\n\r\nThe registry values and keys it changed are put back as "
-                            L"they were before it.";
+                            L"they were before it.\r\n\r\nThe backup is in " + backup->folder + L".";
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<std::wstring> failures = RestoreBackup(backup->path, VisitsOfAllActions());
+    std::vector<std::wstring> failures = opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+    opened.Close();
     if (!failures.empty()) {
         std::wstring text = L"Not everything that " + change + L" changed could be put back. These were not:\r\n";
         for (const std::wstring& failure : failures) {

@@ -16,6 +16,7 @@
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
 #include "registry/testing/RegFile.h"
+#include "registry/testing/TrustedBackup.h"
 
 namespace {
 
@@ -66,13 +67,16 @@ void WriteFile(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
+// Every file in every backups folder, and the folders' last levels.
 void RemoveBackups() {
-    const std::wstring folder = BackupFolder();
-    for (const BackupFile& backup : ListBackups(folder)) {
-        DeleteFileW(backup.path.c_str());
+    for (const BackupPlace& place : UndoPlaces()) {
+        const std::wstring folder = place.Folder();
+        for (const std::wstring& name : FileNamesIn(folder)) {
+            DeleteFileW((folder + L"\\" + name).c_str());
+        }
+        RemoveDirectoryW(folder.c_str());
+        DeleteFileW(folder.c_str());
     }
-    RemoveDirectoryW(folder.c_str());
-    DeleteFileW(folder.c_str());
 }
 
 void RunQuietly() {
@@ -128,14 +132,14 @@ TEST_F(BackupTest, UndoAfterTheRepairRunGivesBackTheInfectedRegistryExactly) {
         SetRepairOptions({.uacOn = uacOn});
         ImportBlock(infected_.All());
         Snapshot infected = State();
-        std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+        std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits()).path;
         RunQuietly();
         ASSERT_NE(JoinLines(SnapshotDifferences(infected, State())), L"") << "the run changed nothing";
 
-        EXPECT_EQ(JoinLines(RestoreBackup(path, AllVisits())), L"");
+        EXPECT_EQ(JoinLines(TrustedBackup(path).Restore(AllVisits())), L"");
         EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
         // A second restore finds nothing to do and changes nothing.
-        EXPECT_EQ(JoinLines(RestoreBackup(path, AllVisits())), L"");
+        EXPECT_EQ(JoinLines(TrustedBackup(path).Restore(AllVisits())), L"");
         EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
         DeleteFileW(path.c_str());
     }
@@ -143,7 +147,7 @@ TEST_F(BackupTest, UndoAfterTheRepairRunGivesBackTheInfectedRegistryExactly) {
 
 TEST_F(BackupTest, RegImportOfTheBackupGivesBackTheInfectedRegistryExactly) {
     Snapshot infected = State();
-    std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+    std::wstring path = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits()).path;
     RunQuietly();
     ASSERT_EQ(RunReg(L"import \"" + path + L"\""), 0u);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
@@ -177,7 +181,7 @@ TEST_F(BackupTest, EveryValueTypeComesBackByteForByte) {
         list.push_back(&visit);
     }
     Snapshot before = TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}});
-    std::wstring path = WriteBackup(L"Test", list);
+    std::wstring path = WriteBackup(L"Test", list).path;
     for (const KeyVisit& visit : visits) {
         RunVisit(visit);
     }
@@ -227,7 +231,7 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring path = std::wstring(temp) + L"tampered.reg";
-    WriteFile(path, EncodeRegistryFile(file));
+    WriteFile(path, EncodeBackupFile(file));
 
     std::vector<std::wstring> refused = RestoreBackup(path, AllVisits());
     ASSERT_EQ(refused.size(), 4u) << ToUtf8(JoinLines(refused));
@@ -250,15 +254,17 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
 
 TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWhenUndone) {
     const std::wstring folder = BackupFolder();
-    wchar_t localAppData[MAX_PATH] = {};
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData), S_OK);
-    EXPECT_EQ(_wcsicmp(folder.c_str(), (std::wstring(localAppData) + L"\\Velmora\\Tolvane\\Backups").c_str()), 0)
+    // Wine runs every program as an administrator: its backups are machine-wide.
+    ASSERT_TRUE(CanWriteMachineWide());
+    wchar_t programData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData), S_OK);
+    EXPECT_EQ(_wcsicmp(folder.c_str(), (std::wstring(programData) + L"\\Velmora\\Tolvane\\Backups").c_str()), 0)
         << ToUtf8(folder);
     EXPECT_FALSE(NewestBackupToUndo(folder).has_value());
 
     const VisitList vaccine;  // nothing to record: an empty backup is still a backup
-    std::wstring first = WriteBackup(L"Vaccinate For USB", vaccine);
-    std::wstring second = WriteBackup(L"Fix Entire Restrictions", vaccine);
+    std::wstring first = WriteBackup(L"Vaccinate For USB", vaccine).path;
+    std::wstring second = WriteBackup(L"Fix Entire Restrictions", vaccine).path;
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::wstring name = first.substr(folder.size() + 1);
@@ -303,32 +309,49 @@ TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWh
     EXPECT_EQ(undone.back().path.substr(folder.size() + 1), stamp + L" Vaccinate For USB (undone).reg");
 
     // A third backup of the same second as a "(7)" one takes the next number.
-    std::wstring later = WriteBackup(L"Fix Entire Restrictions", vaccine);
+    std::wstring later = WriteBackup(L"Fix Entire Restrictions", vaccine).path;
     if (later.find(stamp) != std::wstring::npos) {
         EXPECT_NE(later.find(L" (8).reg"), std::wstring::npos) << ToUtf8(later);
     }
 }
 
-// A file where the folder should be: the backup is refused with the reason, nothing changes.
-TEST_F(BackupTest, ABackupThatCannotBeWrittenThrowsAndLeavesNothing) {
-    const std::wstring folder = BackupFolder();
+// A file where the folder should be: the backup goes to the second place; with both places
+// in the way it is refused with the reasons, and nothing changes.
+TEST_F(BackupTest, ABackupGoesToTheSecondPlaceAndOtherwiseThrowsAndLeavesNothing) {
+    const std::vector<BackupPlace> places = BackupPlaces(RunScope());
+    ASSERT_EQ(places.size(), 2u);
+    const std::wstring usual = places[0].Folder();
+    const std::wstring second = places[1].Folder();
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    EXPECT_EQ(_wcsicmp(second.c_str(), (std::wstring(windows) + L"\\Temp\\Velmora Tolvane Backups").c_str()), 0)
+        << ToUtf8(second);
     RemoveBackups();
-    std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
-    SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
-    WriteFile(folder, "in the way");
-    DWORD attributes = GetFileAttributesW(folder.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    ASSERT_FALSE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    SHCreateDirectoryExW(nullptr, usual.substr(0, usual.rfind(L'\\')).c_str(), nullptr);
+    WriteFile(usual, "in the way");
     Snapshot before = State();
+
+    WrittenBackup written = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
+    EXPECT_EQ(_wcsicmp(written.path.substr(0, second.size() + 1).c_str(), (second + L"\\").c_str()), 0)
+        << ToUtf8(written.path);
+    ASSERT_TRUE(NewestBackupToUndo().has_value());
+    EXPECT_EQ(NewestBackupToUndo()->path, written.path) << "Undo looks in the second place too";
+    DeleteFileW(written.path.c_str());
+    RemoveDirectoryW(second.c_str());
+
+    WriteFile(second, "in the way too");
     try {
         WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
         ADD_FAILURE() << "no error";
     } catch (const BackupError& error) {
-        EXPECT_EQ(error.Message().rfind(L"Nothing was changed: the backup could not be written to " + folder, 0), 0u)
+        EXPECT_EQ(error.Message().rfind(L"the backup could not be written to " + usual, 0), 0u)
+            << ToUtf8(error.Message());
+        EXPECT_NE(error.Message().find(L"; the backup could not be written to " + second), std::wstring::npos)
             << ToUtf8(error.Message());
     }
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, State())), L"");
-    DeleteFileW(folder.c_str());
+    DeleteFileW(usual.c_str());
+    DeleteFileW(second.c_str());
 }
 
 }  // namespace

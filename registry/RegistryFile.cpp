@@ -236,13 +236,19 @@ std::wstring HiveName(HKEY hive) {
     return hive == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
 }
 
-std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength) {
+namespace {
+
+// The data part, handed out a line at a time; lines after the first start with their indent.
+void FormatValueDataTo(const RegValueStatement& value, size_t nameLength,
+                       const std::function<void(std::wstring_view)>& put) {
     if (value.absent) {
-        return L"-";
+        put(L"-");
+        return;
     }
     std::wstring text;
     if (IsPlainText(value, text)) {
-        return QuoteRegText(text);
+        put(QuoteRegText(text));
+        return;
     }
     if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
         DWORD number = 0;
@@ -251,7 +257,8 @@ std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength) 
         for (int shift = 28; shift >= 0; shift -= 4) {
             digits += kHexDigits[(number >> shift) & 0xF];
         }
-        return L"dword:" + digits;
+        put(L"dword:" + digits);
+        return;
     }
     std::wstring data = L"hex:";
     if (value.type != REG_BINARY) {
@@ -268,16 +275,37 @@ std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength) 
         data += L',';
         lineChars += 3;
         if (lineChars >= kHexLineChars) {
-            data += std::wstring(L"\\") + kLineEnd + kHexContinuationIndent;
+            data += std::wstring(L"\\") + kLineEnd;
+            put(data);
+            data = kHexContinuationIndent;
             lineChars = std::size(kHexContinuationIndent) - 1;
         }
     }
+    put(data);
+}
+
+}  // namespace
+
+std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength) {
+    std::wstring data;
+    FormatValueDataTo(value, nameLength, [&](std::wstring_view piece) { data += piece; });
     return data;
 }
 
 std::wstring FormatValueLine(const RegValueStatement& value) {
     std::wstring name = NamePart(value.name);
     return name + FormatValueData(value, name.size());
+}
+
+void FormatValueLineTo(const RegValueStatement& value, const std::function<void(std::wstring_view)>& put) {
+    std::wstring name = NamePart(value.name);
+    put(name);
+    FormatValueDataTo(value, name.size(), put);
+    put(kLineEnd);
+}
+
+bool IsRepresentableName(std::wstring_view name) {
+    return name.find_first_of(std::wstring_view(L"\0\n", 2)) == std::wstring_view::npos;
 }
 
 std::wstring FormatRegistryText(const std::vector<RegKeyStatement>& keys, const std::vector<std::wstring>& comments) {
@@ -319,6 +347,10 @@ RegDocument ParseRegistryText(std::wstring_view text) {
         }
         if (current.empty()) {
             continue;
+        }
+        // A NUL would cut a name short where the registry is asked for it.
+        if (current.find(L'\0') != std::wstring::npos) {
+            Fail(firstLine, L"a NUL character");
         }
         if (!headerSeen) {
             if (current != kHeader) {

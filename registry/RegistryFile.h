@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,12 +69,18 @@ std::wstring HiveName(HKEY hive);
 std::wstring FormatValueData(const RegValueStatement& value, size_t nameLength);
 // One value line (several when hex data goes on): "Name"=data.
 std::wstring FormatValueLine(const RegValueStatement& value);
+// The same, line end included, handed out a piece at a time, so that a large value is never
+// held as one text.
+void FormatValueLineTo(const RegValueStatement& value, const std::function<void(std::wstring_view)>& put);
+// Whether the format can hold the name: no line feed, no NUL.
+bool IsRepresentableName(std::wstring_view name);
 // The whole file's text: the header, the comment lines given, then each key with its values,
 // a blank line between keys.
 std::wstring FormatRegistryText(const std::vector<RegKeyStatement>& keys,
                                  const std::vector<std::wstring>& comments = {});
 
-// Reads a file's text; throws RegistryFileError naming the line on anything outside the format.
+// Reads a file's text; throws RegistryFileError naming the line on anything outside the format,
+// a NUL character included.
 RegDocument ParseRegistryText(std::wstring_view text);
 
 // UTF-16LE with its byte-order mark.

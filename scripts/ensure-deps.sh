@@ -3,7 +3,7 @@
 
 tolvane_packages=(
     cmake ninja-build python3 file git
-    mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick fonts-wine fonts-dejavu-core
     googletest iproute2

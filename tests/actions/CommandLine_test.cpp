@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/Text.h"
 #include "tests/actions/BackupTesting.h"
@@ -119,6 +120,26 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     EXPECT_TRUE(Contains(clean.output, L"Nothing to change"));
 
     // Undo takes the newest backup first: the vaccine, then the repair.
+    if (UnderWine()) {
+        // Wine shows no file as the administrators' (BackupTesting.h): each machine-wide item is
+        // refused and named, the backup kept; the per-user items of the repair come back.
+        CommandLineRun refused = RunTolvane(L"/undo");
+        EXPECT_EQ(refused.exitCode, 4u) << ToUtf8(refused.output);
+        EXPECT_TRUE(Contains(refused.output, L"\"Vaccinate For USB\""));
+        EXPECT_TRUE(Contains(refused.output, L": not put back, in a file any user can write\r\n"));
+        EXPECT_TRUE(tolvane_test::MappingValue().has_value());
+        for (const std::wstring& name : BackupNames()) {
+            if (name.find(L" Vaccinate For USB") != std::wstring::npos) {  // " (2)" when of the same second
+                const std::wstring path = BackupsFolder() + L"\\" + name;
+                ASSERT_TRUE(MoveFileW(path.c_str(), (path.substr(0, path.size() - 4) + L" (undone).reg").c_str()));
+            }
+        }
+        CommandLineRun repairRefused = RunTolvane(L"/undo");
+        EXPECT_EQ(repairRefused.exitCode, 4u) << ToUtf8(repairRefused.output);
+        EXPECT_TRUE(Contains(repairRefused.output, L"\"Fix Entire Restrictions\""));
+        EXPECT_EQ(PerUserDifferences(infected, State()), L"");
+        return;
+    }
     CommandLineRun undoVaccine = RunTolvane(L"/undo");
     EXPECT_EQ(undoVaccine.exitCode, 0u) << ToUtf8(undoVaccine.output);
     EXPECT_TRUE(Contains(undoVaccine.output, L"\"Vaccinate For USB\""));
@@ -160,11 +181,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineArgumentsTest,
                                          BadArguments{"Quiet", L"/check /bogus /quiet", nullptr}),
                          [](const testing::TestParamInfo<BadArguments>& param) { return param.param.name; });
 
+// With a report path it understood, a run that ends with two writes its report too.
+TEST(CommandLineUsage, BadSwitchesWithAReportWriteTheReport) {
+    const std::wstring path = ReportPath(L"bad.json");
+    CommandLineRun run = RunTolvane(L"/repair /fix /report \"" + path + L"\"");
+    EXPECT_EQ(run.exitCode, 2u);
+    JsonValue report = ReadReport(path);
+    EXPECT_EQ(report[L"exitCode"].number, 2);
+    EXPECT_EQ(report[L"error"].text, L"Unknown switch: /fix");
+}
+
 TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
     CommandLineRun run = RunTolvane(L"/?");
     EXPECT_EQ(run.exitCode, 0u);
     for (const wchar_t* line : {L"/check", L"/repair", L"/clean-autorun", L"/vaccinate", L"/undo", L"/report FILE",
-                                L"/quiet", L"Exit codes: 0"}) {
+                                L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
         EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
     }
 }
@@ -219,21 +250,192 @@ TEST_F(CommandLineTest, AKeyThatCannotBeChangedEndsWithFourAndIsNamedInTheReport
     EXPECT_EQ(report[L"vaccinate"][L"status"].text, L"set");
 }
 
-TEST_F(CommandLineTest, WhenABackupCannotBeWrittenNothingChangesAndTheExitCodeIsFive) {
-    const std::wstring folder = BackupsFolder();
-    SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
-    std::ofstream(std::filesystem::path(folder)) << "in the way";
+// Files where both backup folders should be: nothing changes and the exit code is five, unless
+// /no-backup is given; the report is written either way and says why there is no backup.
+TEST_F(CommandLineTest, WhenNoBackupCanBeWrittenNothingChangesAndTheExitCodeIsFiveUnlessNoBackup) {
+    for (const std::wstring& folder : {BackupsFolder(), SecondBackupsFolder()}) {
+        SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+        std::ofstream(std::filesystem::path(folder)) << "in the way";
+    }
     const Snapshot infected = State();
     const std::wstring path = ReportPath(L"nobackup.json");
     CommandLineRun run = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + path + L"\"");
     EXPECT_EQ(run.exitCode, 5u) << ToUtf8(run.output);
     EXPECT_TRUE(Contains(run.output, L"Nothing was changed")) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"No backup could be written (the backup could not be written to " +
+                                         BackupsFolder()))
+        << ToUtf8(run.output);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
     JsonValue report = ReadReport(path);
     EXPECT_EQ(report[L"exitCode"].number, 5);
     EXPECT_FALSE(report[L"error"].text.empty());
-    EXPECT_FALSE(report.Has(L"repair"));
+    EXPECT_EQ(report[L"repair"][L"backup"].kind, JsonValue::Kind::Null);
+    EXPECT_NE(report[L"repair"][L"backupError"].text.find(SecondBackupsFolder()), std::wstring::npos);
+
+    const std::wstring withoutPath = ReportPath(L"withoutbackup.json");
+    CommandLineRun without = RunTolvane(L"/repair /vaccinate /no-backup /report \"" + withoutPath + L"\"");
+    EXPECT_EQ(without.exitCode, 0u) << ToUtf8(without.output);
+    EXPECT_TRUE(Contains(without.output, L"Fix Entire Restrictions (no backup: the backup could not be written to "))
+        << ToUtf8(without.output);
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"");
+    EXPECT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+    report = ReadReport(withoutPath);
+    EXPECT_EQ(report[L"exitCode"].number, 0);
+    for (const wchar_t* action : {L"repair", L"vaccinate"}) {
+        EXPECT_EQ(report[action][L"backup"].kind, JsonValue::Kind::Null) << ToUtf8(action);
+        EXPECT_FALSE(report[action][L"backupError"].text.empty()) << ToUtf8(action);
+    }
+}
+
+// What a program of the user can put in the way of a backup stops no repair: the repair leaves
+// the repaired state, and the report is written.
+struct KillSwitch {
+    const char* name;
+    std::function<void()> plant;
+    const wchar_t* notBackedUp;  // the start of an item listed as not backed up; nullptr: none
+};
+
+const wchar_t kIfeoKey[] = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options)";
+
+void MakeLinkLoop() {
+    const std::wstring mmc = std::wstring(kIfeoKey) + L"\\MMC.exe";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (mmc + L"\\Loop").c_str(), 0, nullptr,
+                              REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring target = L"\\Registry\\Machine\\" + mmc;
+    RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                   static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void MakeHugeValue() {
+    std::vector<BYTE> big(16 * 1024 * 1024, 0x5a);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\Ping.exe").c_str(), L"Big",
+                              REG_BINARY, big.data(), static_cast<DWORD>(big.size())),
+              ERROR_SUCCESS);
+}
+
+// A subkey of a key the repair deletes that no one may read.
+void LockRecordedKey() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\cmd.exe\\Locked").c_str(), 0,
+                              nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ACL empty;
+    InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    ASSERT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &empty, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+class KillSwitchTest : public CommandLineTest, public testing::WithParamInterface<KillSwitch> {};
+
+TEST_P(KillSwitchTest, TheRepairRunsAndTheReportIsWritten) {
+    GetParam().plant();
+    const std::wstring path = ReportPath(L"killswitch.json");
+    CommandLineRun run = RunTolvane(L"/repair /report \"" + path + L"\"");
+    JsonValue report = ReadReport(path);
+    const bool locked = GetParam().notBackedUp && Contains(GetParam().notBackedUp, L"Locked");
+    // The locked key shuts the repair out too: that key alone stays, the rest is repaired.
+    EXPECT_EQ(run.exitCode, locked ? 4u : 0u) << ToUtf8(run.output);
+    EXPECT_EQ(report[L"exitCode"].number, locked ? 4 : 0);
+    for (const RegBlock& block : fixed_.blocks) {
+        if (!block.title.empty() && !(locked && block.title == L"FixExecutionOptions")) {
+            EXPECT_EQ(JoinLines(Violations(block)), L"") << ToUtf8(block.title);
+        }
+    }
+    const std::wstring backup = report[L"repair"][L"backup"].text;
+    EXPECT_NE(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(backup);
+    if (GetParam().notBackedUp) {
+        const JsonValue& items = report[L"repair"][L"notBackedUp"];
+        ASSERT_EQ(items.items.size(), 1u);
+        EXPECT_EQ(items.items[0][L"item"].text.rfind(GetParam().notBackedUp, 0), 0u)
+            << ToUtf8(items.items[0][L"item"].text);
+        EXPECT_TRUE(Contains(run.output, L"  Not backed up: " + items.items[0][L"item"].text)) << ToUtf8(run.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KillSwitchTest,
+    testing::Values(
+        KillSwitch{"VelmoraFile",
+                   [] {
+                       const std::wstring folder = BackupsFolder();
+                       const std::wstring velmora = folder.substr(0, folder.find(L"\\Velmora") + 8);
+                       std::ofstream(std::filesystem::path(velmora)) << "in the way";
+                   },
+                   nullptr},
+        KillSwitch{"SuperscriptDigitName",
+                   [] {
+                       SHCreateDirectoryExW(nullptr, BackupsFolder().c_str(), nullptr);
+                       std::ofstream(std::filesystem::path(BackupsFolder() + L"\\2026-01-01 00-00-00 x (\u00b2).reg"))
+                           << "x";
+                   },
+                   nullptr},
+        KillSwitch{"DenyReadOnARecordedKey", LockRecordedKey,
+                   L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
+                   L"Options\\cmd.exe\\Locked"},
+        KillSwitch{"LinkLoop", MakeLinkLoop,
+                   L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
+                   L"Options\\MMC.exe\\Loop"},
+        KillSwitch{"SixteenMegabyteValue", MakeHugeValue, nullptr}),
+    [](const testing::TestParamInfo<KillSwitch>& param) { return std::string(param.param.name); });
+
+// The backup a program without admin rights planted among the user's: /undo writes none of its
+// machine-wide items and lists each with the reason; the per-user item is put back.
+TEST_F(CommandLineTest, UndoOfAPlantedPerUserBackupWritesNoMachineWideItem) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kIfeoRegedit);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSystemPolicies, L"DisableTaskMgr");
+    const DWORD zero = 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", REG_DWORD, &zero, sizeof zero);
+    const std::vector<KeyRef> machine = {{HKEY_LOCAL_MACHINE, kIfeoRegedit},
+                                         {HKEY_LOCAL_MACHINE, kDrivers32},
+                                         {HKEY_LOCAL_MACHINE, kSystemPolicies}};
+    const Snapshot before = TakeTreeSnapshot(machine);
+    PlantBackup();
+
+    const std::wstring path = ReportPath(L"planted.json");
+    CommandLineRun run = RunTolvane(L"/undo /report \"" + path + L"\"");
+    EXPECT_EQ(run.exitCode, 4u) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"The backup of \"Fix Entire Restrictions\" of " + std::wstring(kPlantedTime) +
+                                         L" in " + PerUserBackupsFolder()))
+        << ToUtf8(run.output);
+    for (const std::wstring& line : PlantedRefusals()) {
+        EXPECT_TRUE(Contains(run.output, L"    " + line + L"\r\n")) << ToUtf8(line) << "\n" << ToUtf8(run.output);
+    }
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot(machine))), L"");
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", RRF_RT_REG_DWORD, nullptr,
+                           &number, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(number, 1u);
+    JsonValue report = ReadReport(path);
+    EXPECT_EQ(report[L"undo"][L"notPutBack"].items.size(), 3u);
+}
+
+// A damaged backup is refused whole: nothing is put back and the exit code is four.
+TEST_F(CommandLineTest, UndoOfADamagedBackupPutsNothingBackAndEndsWithFour) {
+    const std::wstring path = ReportPath(L"repair.json");
+    ASSERT_EQ(RunTolvane(L"/repair /report \"" + path + L"\"").exitCode, 0u);
+    const std::wstring backup = ReadReport(path)[L"repair"][L"backup"].text;
+    const Snapshot repaired = State();
+    std::string bytes;
+    {
+        std::ifstream in(std::filesystem::path(backup), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 100u);
+    std::ofstream(std::filesystem::path(backup), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 40);
+    CommandLineRun undo = RunTolvane(L"/undo");
+    EXPECT_EQ(undo.exitCode, 4u) << ToUtf8(undo.output);
+    EXPECT_TRUE(Contains(undo.output, L"The backup " + backup + L" is damaged; nothing was put back."))
+        << ToUtf8(undo.output);
+    EXPECT_EQ(JoinLines(SnapshotDifferences(repaired, State())), L"");
 }
 
 // The window's check shows the same findings as the switch, one line per routine with its count.

@@ -60,11 +60,19 @@ TEST_F(UndoRepairTest, UndoPutsBackTheInfectedRegistryExactlyAndMarksTheBackup) 
     std::ifstream(std::filesystem::path(BackupsFolder() + L"\\" + name), std::ios::binary).read(head.data(), 40);
     EXPECT_EQ(head.substr(0, 6), std::string("\xFF\xFEW\0i\0", 6)) << "UTF-16LE with its byte-order mark";
 
-    UndoFromMenu(app_, L"Fix Entire Restrictions", time, EverythingPutBack(L"Fix Entire Restrictions", time));
-    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
-    EXPECT_EQ(BackupNames(), std::vector<std::wstring>{name.substr(0, name.size() - 4) + L" (undone).reg"});
-
-    EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with the only backup undone";
+    if (UnderWine()) {
+        UndoFromMenuChecked(app_, L"Fix Entire Restrictions", time, BackupsFolder(), [&](const std::wstring& text) {
+            ExpectMachineWideRefused(text, L"Fix Entire Restrictions", time);
+        });
+        EXPECT_EQ(PerUserDifferences(infected, State()), L"");
+        EXPECT_NE(JoinLines(SnapshotDifferences(infected, State())), L"") << "a machine-wide item was put back";
+        EXPECT_EQ(BackupNames(), std::vector<std::wstring>{name}) << "the backup is kept";
+    } else {
+        UndoFromMenu(app_, L"Fix Entire Restrictions", time, EverythingPutBack(L"Fix Entire Restrictions", time));
+        EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+        EXPECT_EQ(BackupNames(), std::vector<std::wstring>{name.substr(0, name.size() - 4) + L" (undone).reg"});
+        EXPECT_FALSE(UndoCanBeChosen(app_)) << "Undo with the only backup undone";
+    }
     EXPECT_TRUE(app_.Running());
 
     // The folder exists now: the item starts Explorer on it without an error box. (Wine's
@@ -108,6 +116,26 @@ TEST_F(UndoRepairTest, UndoTwiceTakesTheTwoNewestBackupsInTurn) {
     std::wstring repairTime;
     ASSERT_FALSE(Repair(repairTime).empty());
 
+    if (UnderWine()) {
+        // The repair's backup is kept, its machine-wide items refused; marked undone by hand, the
+        // next Undo takes the vaccine's.
+        UndoFromMenuChecked(app_, L"Fix Entire Restrictions", repairTime, BackupsFolder(),
+                            [&](const std::wstring& text) {
+                                ExpectMachineWideRefused(text, L"Fix Entire Restrictions", repairTime);
+                            });
+        EXPECT_EQ(PerUserDifferences(infected, State()), L"");
+        for (const std::wstring& name : BackupNames()) {
+            if (IsBackupName(name, L"Fix Entire Restrictions")) {
+                const std::wstring path = BackupsFolder() + L"\\" + name;
+                ASSERT_TRUE(MoveFileW(path.c_str(), (path.substr(0, path.size() - 4) + L" (undone).reg").c_str()));
+            }
+        }
+        UndoFromMenuChecked(app_, L"Vaccinate For USB", vaccineTime, BackupsFolder(), [&](const std::wstring& text) {
+            ExpectMachineWideRefused(text, L"Vaccinate For USB", vaccineTime);
+        });
+        EXPECT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+        return;
+    }
     UndoFromMenu(app_, L"Fix Entire Restrictions", repairTime,
                  EverythingPutBack(L"Fix Entire Restrictions", repairTime));
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
@@ -122,28 +150,43 @@ TEST_F(UndoRepairTest, UndoTwiceTakesTheTwoNewestBackupsInTurn) {
     }
 }
 
-// A file where the folder should be: the error box says why, nothing changes, and the button
-// stays so that the action can run once the folder can be written.
-TEST_F(UndoRepairTest, WhenTheBackupCannotBeWrittenTheActionDoesNotStart) {
-    const std::wstring folder = BackupsFolder();
-    SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
-    std::ofstream(std::filesystem::path(folder)) << "in the way";
+// Files where both backup folders should be: the box asks whether to change the registry without
+// a backup, No by default; No changes nothing and keeps the button, Yes runs the action.
+TEST_F(UndoRepairTest, WhenNoBackupCanBeWrittenTheWindowAsksAndNoChangesNothing) {
+    for (const std::wstring& folder : {BackupsFolder(), SecondBackupsFolder()}) {
+        SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+        std::ofstream(std::filesystem::path(folder)) << "in the way";
+    }
     tolvane_test::DeleteMapping();
     const Snapshot infected = State();
     StartReady();
 
-    for (const wchar_t* button : {L"suiButton4", L"suiButton5"}) {
-        SCOPED_TRACE(ToUtf8(button));
+    auto question = [&](const wchar_t* button) {
         app_.PostClick(button);
         std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
-        ASSERT_TRUE(box.has_value()) << "no error box";
+        EXPECT_TRUE(box.has_value()) << "no question";
+        if (!box) {
+            return box;
+        }
         EXPECT_EQ(box->caption, L"Tolvane");
-        const std::wstring start = L"Nothing was changed: the backup could not be written to " + folder + L". ";
+        const std::wstring start = L"No backup could be written (the backup could not be written to " +
+                                   BackupsFolder() + L". ";
+        const std::wstring end = L"). Change the registry without a backup?";
         EXPECT_EQ(box->text.substr(0, start.size()), start) << ToUtf8(box->text);
-        EXPECT_GT(box->text.size(), start.size() + 2) << "the reason is missing";
-        EXPECT_EQ(box->text.back(), L'.');
+        EXPECT_NE(box->text.find(L"; the backup could not be written to " + SecondBackupsFolder() + L". "),
+                  std::wstring::npos)
+            << ToUtf8(box->text);
+        EXPECT_EQ(box->text.substr(box->text.size() - std::min(box->text.size(), end.size())), end);
+        return box;
+    };
+    for (const wchar_t* button : {L"suiButton4", L"suiButton5"}) {
+        SCOPED_TRACE(ToUtf8(button));
+        std::optional<driver::DialogInfo> box = question(button);
+        ASSERT_TRUE(box.has_value());
         Shot(app_, L"backup-refused");
-        app_.PressDialogButton(*box, IDOK);
+        // Enter takes the default button: No.
+        PostMessageW(box->window, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(box->window, WM_KEYUP, VK_RETURN, 0);
         ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
         EXPECT_TRUE(app_.Control(button).visible) << "the action started";
         EXPECT_TRUE(app_.Control(button).enabled);
@@ -153,10 +196,45 @@ TEST_F(UndoRepairTest, WhenTheBackupCannotBeWrittenTheActionDoesNotStart) {
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
 
-    // Once the folder can be written, the same button runs the action with its backup.
-    ASSERT_TRUE(DeleteFileW(folder.c_str()));
-    std::wstring time;
-    EXPECT_FALSE(Repair(time).empty());
+    // Yes: the repair runs without a backup.
+    std::optional<driver::DialogInfo> box = question(L"suiButton4");
+    ASSERT_TRUE(box.has_value());
+    app_.PressDialogButton(*box, IDYES);
+    EXPECT_TRUE(driver::WaitFor([&] { return KeptText(label22_) == kDone; }, kActionMs));
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"");
+}
+
+// A program without admin rights plants a backup among the user's, named as the newest: Undo
+// from the window writes none of its machine-wide items, names each with the reason, and puts
+// the per-user item back.
+TEST_F(UndoRepairTest, APlantedPerUserBackupWritesNoMachineWideItem) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kIfeoRegedit);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSystemPolicies, L"DisableTaskMgr");
+    const DWORD zero = 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", REG_DWORD, &zero, sizeof zero);
+    const Snapshot before = TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, kIfeoRegedit},
+                                              {HKEY_LOCAL_MACHINE, kDrivers32},
+                                              {HKEY_LOCAL_MACHINE, kSystemPolicies}});
+    PlantBackup();
+    StartReady();
+
+    std::wstring answer = L"Not everything that \"Fix Entire Restrictions\" of " + std::wstring(kPlantedTime) +
+                          L" changed could be put back. These were not:\r\n";
+    for (const std::wstring& line : PlantedRefusals()) {
+        answer += L"\r\n" + line;
+    }
+    answer += L"\r\n\r\nThe backup is kept, so that Undo can be tried again.";
+    UndoFromMenu(app_, L"Fix Entire Restrictions", kPlantedTime, answer, PerUserBackupsFolder());
+    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, kIfeoRegedit},
+                                                                       {HKEY_LOCAL_MACHINE, kDrivers32},
+                                                                       {HKEY_LOCAL_MACHINE, kSystemPolicies}}))),
+              L"");
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", RRF_RT_REG_DWORD, nullptr,
+                           &number, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(number, 1u) << "the per-user item is not put back";
 }
 
 struct VaccineCase {
@@ -195,6 +273,13 @@ TEST_P(UndoVaccineTest, UndoPutsTheMappingKeyBack) {
     std::wstring time;
     ASSERT_TRUE(IsBackupName(names[0], L"Vaccinate For USB", &time));
 
+    if (UnderWine()) {
+        UndoFromMenuChecked(app, L"Vaccinate For USB", time, BackupsFolder(), [&](const std::wstring& text) {
+            ExpectMachineWideRefused(text, L"Vaccinate For USB", time);
+        });
+        EXPECT_EQ(tolvane_test::MappingValue(), std::optional<std::wstring>(L"@SYS:DoesNotExist"));
+        return;
+    }
     UndoFromMenu(app, L"Vaccinate For USB", time, EverythingPutBack(L"Vaccinate For USB", time));
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE,
                                                                        tolvane_test::kMappingKey}}))),
