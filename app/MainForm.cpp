@@ -247,6 +247,9 @@ void TForm1::suiButton2Click() {
     ui::ProcessMessages();
     std::optional<std::vector<ActionFailure>> failures = CleanAutorunFiles();
     if (!failures) {
+        // The same words as the check's.
+        Label29.SetText(kDoneWithErrors);
+        ui::ShowWarningBox(DriveListUnreadable() + L".");
         return;
     }
     if (failures->empty()) {
