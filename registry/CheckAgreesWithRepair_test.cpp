@@ -289,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ReadOnlyClean_UacOn", State::ReadOnlyClean, true},
                     Case{"ReadOnlyNeedsChange_UacOff", State::ReadOnlyNeedsChange, false},
                     Case{"ReadOnlyNeedsChange_UacOn", State::ReadOnlyNeedsChange, true}),
-    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace

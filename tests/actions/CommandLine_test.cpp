@@ -153,7 +153,8 @@ TEST_F(CommandLineTest, RegistryTextReachesTheOutputWithItsControlCharactersEsca
     }
     // The report keeps the text as it is, in JSON's own escapes.
     bool found = false;
-    for (const JsonValue& routine : ReadReport(path)[L"check"][L"routines"].items) {
+    const JsonValue report = ReadReport(path);
+    for (const JsonValue& routine : report[L"check"][L"routines"].items) {
         for (const JsonValue& change : routine[L"changes"].items) {
             if (Contains(change[L"item"].text, L"sTimeFormat")) {
                 found = true;
