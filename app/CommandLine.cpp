@@ -13,6 +13,7 @@
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
 #include "drives/AutorunCleanup.h"
+#include "drives/Drives.h"
 #include "drives/UsbVaccine.h"
 #include "probe/WindowsVersion.h"
 #include "registry/Backup.h"
@@ -48,11 +49,12 @@ class Output {
         isConsole_ = out_ && GetConsoleMode(out_, &mode);
     }
 
+    // Registry data and file names come from the PC: nothing in them may act on the console.
     void Line(const std::wstring& text = L"") const {
         if (!out_) {
             return;
         }
-        const std::wstring line = text + L"\r\n";
+        const std::wstring line = EscapeForConsole(text) + L"\r\n";
         DWORD written = 0;
         if (isConsole_) {
             WriteConsoleW(out_, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -98,6 +100,11 @@ Json AttributesJson(DWORD attributes) {
         }
     }
     return list;
+}
+
+bool RegistryOrVaccineWouldChange(const PcCheck& check) {
+    return !check.vaccineSet || std::any_of(check.routines.begin(), check.routines.end(),
+                                            [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
 void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
@@ -162,10 +169,19 @@ class Run {
         }
 
         int code = kDone;
-        if (options_.check && Check()) {
-            code = kWouldChange;
-        }
         bool failed = false;
+        if (options_.check) {
+            switch (Check()) {
+                case CheckOutcome::kNothingToChange:
+                    break;
+                case CheckOutcome::kWouldChange:
+                    code = kWouldChange;
+                    break;
+                case CheckOutcome::kNotAllChecked:
+                    failed = true;
+                    break;
+            }
+        }
         if (options_.repair) {
             failed |= !Step(L"repair", [this](Json& part) { return Repair(part); });
         }
@@ -240,8 +256,7 @@ class Run {
         return succeeded;
     }
 
-    // True when something would change.
-    bool Check() {
+    CheckOutcome Check() {
         out_.Line(L"Check (nothing is changed):");
         PcCheck check = CheckThisPc();
         Json routines = Json::Array();
@@ -261,7 +276,7 @@ class Run {
         }
         Json drives = Json::Array();
         if (!check.autorunFiles) {
-            out_.Line(L"  The list of drives could not be read.");
+            out_.Line(L"  " + check.drivesNotChecked);
         } else {
             for (const AutorunFile& file : *check.autorunFiles) {
                 std::wstring words = AttributeWords(file.attributes);
@@ -274,16 +289,20 @@ class Run {
         }
         out_.Line(std::wstring(L"  USB Infection Prevention is ") + (check.vaccineSet ? L"set" : L"not set"));
         const bool nothing = check.NothingToChange();
-        out_.Line(nothing ? L"Nothing to change" : L"Some fixes reset settings that malware is not the only one to "
-                                                   L"set (the time format, for instance): \"would change\" does not "
-                                                   L"mean \"infected\".");
+        const CheckOutcome outcome = OutcomeOf(check);
+        out_.Line(outcome == CheckOutcome::kNothingToChange ? L"Nothing to change"
+                  : outcome == CheckOutcome::kNotAllChecked && !RegistryOrVaccineWouldChange(check)
+                      ? L"Nothing else to change"
+                      : L"Some fixes reset settings that malware is not the only one to set (the time format, for "
+                        L"instance): \"would change\" does not mean \"infected\".");
         report_.Add(L"check", Json::Object()
                                   .Add(L"nothingToChange", nothing)
                                   .Add(L"routines", std::move(routines))
                                   .Add(L"drivesListed", check.autorunFiles.has_value())
+                                  .Add(L"drivesNotChecked", check.drivesNotChecked)
                                   .Add(L"autorunFiles", std::move(drives))
                                   .Add(L"vaccineSet", check.vaccineSet));
-        return !nothing;
+        return outcome;
     }
 
     bool Repair(Json& part) {
@@ -349,7 +368,7 @@ class Run {
         std::optional<std::vector<AutorunFile>> found = FindAutorunFiles();
         std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
         if (!found || !result) {
-            const ActionFailure noList{L"drives", L"The list of drives could not be read."};
+            const ActionFailure noList{L"drives", DriveListUnreadable()};
             out_.Line(L"  " + noList.reason);
             part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson({noList})).Add(L"succeeded", false);
             return false;
@@ -554,7 +573,7 @@ std::wstring UsageText() {
            L"The switches run in this order, whatever the order given.\r\n"
            L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"
            L"change; 2 bad switches; 3 another copy of Tolvane is running; 4 something could not be\r\n"
-           L"changed; 5 a backup could not be written, so nothing was changed.\r\n";
+           L"changed (/check: checked); 5 a backup could not be written, so nothing was changed.\r\n";
 }
 
 int RunCommandLine(const std::vector<std::wstring>& arguments) {
@@ -570,9 +589,11 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
             out.Line(error);
             out.Line();
         }
-        std::wstring usage = UsageText();
-        usage.resize(usage.size() - 2);
-        out.Line(usage);
+        // Line by line: a line break inside a line is printed escaped.
+        const std::wstring usage = UsageText();
+        for (size_t start = 0, end; (end = usage.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+            out.Line(usage.substr(start, end - start));
+        }
         if (options) {
             return kDone;
         }

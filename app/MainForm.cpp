@@ -270,6 +270,9 @@ void TForm1::suiButton2Click() {
     ui::ProcessMessages();
     std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
     if (!result) {
+        // The same words as the check's.
+        Label29.SetText(kDoneWithErrors);
+        ui::ShowWarningBox(DriveListUnreadable() + L".");
         return;
     }
     if (result->failures.empty()) {

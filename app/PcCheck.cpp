@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drives/CommandStarter.h"
+#include "drives/Drives.h"
 #include "drives/UsbVaccine.h"
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
@@ -18,7 +19,14 @@ std::wstring Counted(size_t count, const wchar_t* one, const wchar_t* many) {
 bool PcCheck::NothingToChange() const {
     bool registryClean = std::all_of(routines.begin(), routines.end(),
                                      [](const RoutineCheck& routine) { return routine.changes.empty(); });
-    return registryClean && (!autorunFiles || autorunFiles->empty()) && vaccineSet;
+    return registryClean && autorunFiles && autorunFiles->empty() && vaccineSet;
+}
+
+CheckOutcome OutcomeOf(const PcCheck& check) {
+    if (!check.autorunFiles) {
+        return CheckOutcome::kNotAllChecked;
+    }
+    return check.NothingToChange() ? CheckOutcome::kNothingToChange : CheckOutcome::kWouldChange;
 }
 
 std::vector<RoutineCheck> CheckRepairRoutines() {
@@ -51,6 +59,9 @@ PcCheck CheckThisPc() {
                                                                    L"(deleted)", false}}});
     }
     check.autorunFiles = FindAutorunFiles();
+    if (!check.autorunFiles) {
+        check.drivesNotChecked = L"Drives not checked. " + DriveListUnreadable() + L".";
+    }
     check.vaccineSet = VaccineSet();
     return check;
 }
@@ -78,9 +89,7 @@ std::wstring CheckSummary(const PcCheck& check) {
             text += routine.name + L": " + CountOfChanges(routine.changes) + L"\r\n";
         }
     }
-    if (!check.autorunFiles) {
-        text += L"The list of drives could not be read.\r\n";
-    } else {
+    if (check.autorunFiles) {
         for (const AutorunFile& file : *check.autorunFiles) {
             std::wstring words = AttributeWords(file.attributes);
             text += file.path + (words.empty() ? L"" : L" (" + words + L")") + L"\r\n";
@@ -94,10 +103,16 @@ std::wstring CheckSummary(const PcCheck& check) {
         skippedNote = L"\r\n" + Counted(skipped, L"fix is", L"fixes are") +
                       L" not checked: the repair leaves them out while User Account Control is on.";
     }
+    const std::wstring notChecked =
+        check.autorunFiles ? std::wstring() : L"\r\n" + check.drivesNotChecked + L"\r\n";
     if (text.empty()) {
+        if (!notChecked.empty()) {
+            return check.drivesNotChecked + L"\r\n\r\nNothing else to change" +
+                   (skippedNote.empty() ? L"" : L"\r\n" + skippedNote);
+        }
         return L"Nothing to change" + (skippedNote.empty() ? L"" : L"\r\n" + skippedNote);
     }
-    return L"These would be changed:\r\n\r\n" + text +
+    return L"These would be changed:\r\n\r\n" + text + notChecked +
            L"\r\nSome fixes reset settings that malware is not the only one to set (the time format, for "
            L"instance): \"would be changed\" does not mean \"infected\"." +
            skippedNote;

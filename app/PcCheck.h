@@ -20,10 +20,19 @@ struct RoutineCheck {
 struct PcCheck {
     std::vector<RoutineCheck> routines;  // the catalogue's order
     std::optional<std::vector<AutorunFile>> autorunFiles;  // none: the system gave no drive list
+    std::wstring drivesNotChecked;  // without a drive list: "Drives not checked. The list of drives ..."
     bool vaccineSet = false;
 
+    // False also when the drives could not be checked.
     bool NothingToChange() const;
 };
+
+enum class CheckOutcome {
+    kNothingToChange,
+    kWouldChange,
+    kNotAllChecked,  // the drives could not be checked, whatever else was found
+};
+CheckOutcome OutcomeOf(const PcCheck& check);
 
 // The catalogue's routines as the repair run would make them with UacOn as it is now.
 std::vector<RoutineCheck> CheckRepairRoutines();

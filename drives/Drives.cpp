@@ -13,12 +13,16 @@ constexpr DWORD kBufferLength = 129;
 // Every entry of the system's list is "X:\" and its NUL.
 constexpr size_t kEntryStride = 4;
 
+// The error of the last call that gave no list, kept for the words that report it.
+DWORD driveListError = ERROR_SUCCESS;
+
 }  // namespace
 
 std::optional<std::vector<std::wstring>> EnumerateDrives() {
     wchar_t buffer[kBufferLength + 1] = {};
     DWORD written = GetLogicalDriveStringsW(kBufferLength, buffer);
     if (written == 0) {
+        driveListError = GetLastError();
         return std::nullopt;
     }
     if (written > kBufferLength) {
@@ -36,4 +40,11 @@ std::optional<std::vector<std::wstring>> EnumerateDrives() {
         }
     }
     return candidates;
+}
+
+std::wstring DriveListUnreadable() {
+    // No drive at all sets no error.
+    const std::wstring reason =
+        driveListError == ERROR_SUCCESS ? L"the system lists no drive" : SysErrorMessage(driveListError);
+    return L"The list of drives could not be read: " + reason;
 }

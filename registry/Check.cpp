@@ -70,6 +70,7 @@ struct Place {
     bool unreadable = false;
     std::wstring unreadableReason;
     std::optional<RegistryValue> now;  // a key: present or not
+    std::optional<std::wstring> link;  // a key that is a registry link: its target
     std::optional<RegistryValue> end;
 };
 
@@ -97,7 +98,8 @@ class Picture {
                     if (exists && !readable) {
                         fresh.unreadable = true;
                         fresh.unreadableReason = reason;
-                    } else if (readable && registry.KeyExists(L"\\" + path + L"\\" + operation.name)) {
+                    } else if (readable && registry.SubKeyExists(operation.name, fresh.link)) {
+                        // A link is deleted as a link, dangling or not: it counts as a key.
                         fresh.now = RegistryValue{};
                     }
                     fresh.end = fresh.now;
@@ -137,7 +139,8 @@ class Picture {
                 changes.push_back({place.item, L"(cannot be read: " + place.unreadableReason + L")",
                                    place.isKey ? L"(deleted)" : Shown(place.end), place.isKey});
             } else if (!SameValue(place.now, place.end)) {
-                changes.push_back({place.item, place.isKey ? L"(key)" : Shown(place.now),
+                const std::wstring key = place.link ? L"(link to " + *place.link + L")" : L"(key)";
+                changes.push_back({place.item, place.isKey ? key : Shown(place.now),
                                    place.isKey ? L"(deleted)" : Shown(place.end), place.isKey});
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/SystemError.h"
+#include "registry/Check.h"
 
 namespace {
 
@@ -113,13 +114,14 @@ void RunVisit(const KeyVisit& visit) {
     if (const FixVisitHook& hook = VisitHook()) {
         hook(registry, visit.key);
     }
+    // Read first, as the check reads: a key that already holds what the visit leaves is neither
+    // opened for writing nor created, so a key the user may only read is no failure then.
+    if (CheckVisits({&visit}).empty()) {
+        return;
+    }
     if (!registry.OpenKey(visit.key, true)) {
-        // A key that is not there and cannot be made holds nothing to undo; one that is there
-        // keeps whatever the malware wrote into it.
-        LONG error = registry.LastError();
-        if (registry.KeyExists(visit.key)) {
-            NoteFailure(KeyName(visit), error);
-        }
+        // Something here differs from what the visit leaves, and stays so.
+        NoteFailure(KeyName(visit), registry.LastError());
         return;
     }
     for (const KeyOperation& operation : visit.operations) {

@@ -8,10 +8,12 @@
 #include "registry/KeyVisit.h"
 #include "registry/Registry.h"
 
-// The restriction fixes. Each one runs a fixed list of key visits; a key that cannot be opened
-// skips its visit, a failed write throws RegistryError and ends the routine there. Keys that are
-// there but cannot be opened and deletions that fail for another reason than "not found" are
-// noted for TakeFixFailures.
+// The restriction fixes. Each one runs a fixed list of key visits. A visit first reads its key
+// with read access (CheckVisits); only when something there differs from what it leaves does it
+// open the key for writing, creating what is missing, and run its operations. A key that then
+// cannot be opened skips its visit, a failed write throws RegistryError and ends the routine
+// there. Such keys and deletions that fail for another reason than "not found" are noted for
+// TakeFixFailures.
 void FixSystemServices();  // nothing while UacOn
 void FixDrivers32();       // nothing while UacOn
 void FixFolderOption();
@@ -54,6 +56,6 @@ using FixVisitHook = std::function<void(Registry& registry, const std::wstring& 
 void SetFixVisitHook(FixVisitHook hook);
 
 // The keys and values the fixes run since the last call could not change, each once, in the order
-// met; empties the list. A missing key that cannot be created, a deletion that finds nothing and
-// what the UAC gate skips are no failures.
+// met; empties the list. A visit that finds nothing to change, a deletion that finds nothing and
+// what the UAC gate skips are no failures, whatever the key's rights.
 std::vector<ActionFailure> TakeFixFailures();

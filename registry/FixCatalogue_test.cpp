@@ -124,6 +124,10 @@ TEST_F(FixCatalogueTest, RoutinesCreateMissingKeys) {
     RegDeleteKeyW(HKEY_CURRENT_USER, policies.c_str());
     ASSERT_FALSE(KeyExists(HKEY_CURRENT_USER, policies));
 
+    // Only deletions there, and nothing to delete: the visit has nothing to change, so it makes no key.
+    FixNoDrives();
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, policies)) << "a key was made for nothing";
+
     FixFolderOption();
     FixCommandPrompt();
     EXPECT_EQ(JoinLines(Violations(*fixed_.Find(L"FixFolderOption"))), L"");
@@ -239,9 +243,10 @@ TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisitAndIsNoted) {
     EXPECT_TRUE(TakeFixFailures().empty()) << "taking the failures empties the list";
 }
 
-// A key that is not there and cannot be created holds no restriction: nothing to note. Below a
-// volatile key only volatile keys can be made, so the fix's keys cannot be created there.
-TEST_F(FixCatalogueTest, AMissingKeyThatCannotBeCreatedIsNoFailure) {
+// A key that is not there and cannot be created, where the visit has values to write: the check
+// lists them, so the repair names the key with its reason. Below a volatile key only volatile keys
+// can be made, so the fix's keys cannot be created there.
+TEST_F(FixCatalogueTest, AMissingKeyThatCannotBeCreatedIsNotedWithItsReason) {
     const std::wstring explorer = LR"(Software\Policies\Microsoft\Internet Explorer)";
     ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, explorer.c_str()), ERROR_SUCCESS);
     HKEY key = nullptr;
@@ -254,7 +259,10 @@ TEST_F(FixCatalogueTest, AMissingKeyThatCannotBeCreatedIsNoFailure) {
     EXPECT_EQ(visits_.size(), 3u);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Restrictions")) << "the key could be created after all";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Control Panel"));
-    EXPECT_TRUE(TakeFixFailures().empty());
+    const std::wstring reason = SysErrorMessage(ERROR_CHILD_MUST_BE_VOLATILE);
+    const std::vector<ActionFailure> expected = {{L"HKEY_CURRENT_USER\\" + explorer + L"\\Restrictions", reason},
+                                                 {L"HKEY_CURRENT_USER\\" + explorer + L"\\Control Panel", reason}};
+    EXPECT_EQ(TakeFixFailures(), expected);
 }
 
 // Keys opened for reading only through the access seam: every delete of something that is there

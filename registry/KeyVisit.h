@@ -60,7 +60,8 @@ inline std::wstring KeyPathOf(const KeyVisit& visit) {
 // operation, as the visit runs.
 bool OperationRuns(const KeyOperation& operation);
 
-// One registry object: select the hive, open the key creating what is missing, run the
-// operations in order, close. A key that cannot be opened skips the visit; a failed write
-// throws RegistryError.
+// One registry object: select the hive, read the key as the check does and stop there when
+// nothing differs from what the visit leaves; otherwise open the key creating what is missing,
+// run the operations in order, close. A key that cannot be opened skips the visit; a failed
+// write throws RegistryError.
 void RunVisit(const KeyVisit& visit);

@@ -1,6 +1,7 @@
 #include "registry/Registry.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 
@@ -80,6 +81,32 @@ bool Registry::KeyExists(const std::wstring& path) const {
     LONG status = RegOpenKeyExW(root_, subKey.c_str(), 0, ViewAccess(KEY_QUERY_VALUE), key.put());
     // A key that refuses even reading is still there.
     return status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND;
+}
+
+bool Registry::SubKeyExists(const std::wstring& name, std::optional<std::wstring>& linkTarget) const {
+    linkTarget.reset();
+    UniqueKey key;
+    LONG status = RegOpenKeyExW(current_.get(), name.c_str(), REG_OPTION_OPEN_LINK, ViewAccess(KEY_QUERY_VALUE),
+                                key.put());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+        return false;
+    }
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (status == ERROR_SUCCESS &&
+        RegQueryValueExW(key.get(), L"SymbolicLinkValue", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_LINK) {
+        std::wstring target(size / sizeof(wchar_t), L'\0');
+        if (RegQueryValueExW(key.get(), L"SymbolicLinkValue", nullptr, &type, reinterpret_cast<BYTE*>(target.data()),
+                             &size) == ERROR_SUCCESS) {
+            target.resize(size / sizeof(wchar_t));
+        }
+        while (!target.empty() && target.back() == L'\0') {
+            target.pop_back();
+        }
+        linkTarget = std::move(target);
+    }
+    return true;
 }
 
 void Registry::CloseKey() {

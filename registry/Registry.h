@@ -42,6 +42,9 @@ class Registry {
     bool OpenKey(const std::wstring& path, bool canCreate);
     // Whether a path relative to the root exists, also when it cannot be opened.
     bool KeyExists(const std::wstring& path) const;
+    // Whether the current key has the subkey, a link counted as itself (a dangling one too), also
+    // when it cannot be opened; a link's target, as stored, goes to linkTarget.
+    bool SubKeyExists(const std::wstring& name, std::optional<std::wstring>& linkTarget) const;
     // Closes the current key, without a flush.
     void CloseKey();
     // REG_DWORD, 4 bytes; throws RegistryError "Failed to set data for '<name>'".

@@ -153,6 +153,39 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     EXPECT_TRUE(Contains(nothing.output, L"There is no change to undo.")) << ToUtf8(nothing.output);
 }
 
+// A value that holds escape sequences is printed with them escaped: it cannot rewrite, recolour
+// or reorder the administrator's console.
+TEST_F(CommandLineTest, RegistryTextReachesTheOutputWithItsControlCharactersEscaped) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const wchar_t format[] = L"\x1b[2J\x1b[31mhh\x07\x9b" L"0m\u202e";
+    ASSERT_EQ(RegSetValueExW(key, L"sTimeFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(format), sizeof format),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::wstring path = ReportPath(L"escaped.json");
+    CommandLineRun check = RunTolvane(L"/check /report \"" + path + L"\"");
+    EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
+    EXPECT_TRUE(Contains(check.output, L"value \"sTimeFormat\": \"\\x1b[2J\\x1b[31mhh\\x07\\x9b0m\\u202e\" -> "
+                                       L"\"hh:mm:ss tt\""))
+        << ToUtf8(check.output);
+    for (wchar_t c : check.output) {
+        ASSERT_TRUE(c >= 0x20 || c == L'\r' || c == L'\n' || c == L'\t') << "raw control character " << int(c);
+        ASSERT_FALSE((c >= 0x7F && c <= 0x9F) || c == 0x202E) << "raw character " << int(c);
+    }
+    // The report keeps the text as it is, in JSON's own escapes.
+    bool found = false;
+    const JsonValue report = ReadReport(path);
+    for (const JsonValue& routine : report[L"check"][L"routines"].items) {
+        for (const JsonValue& change : routine[L"changes"].items) {
+            if (Contains(change[L"item"].text, L"sTimeFormat")) {
+                found = true;
+                EXPECT_EQ(change[L"current"].text, L"\"" + std::wstring(format) + L"\"");
+            }
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 struct BadArguments {
     const char* name;
     const wchar_t* arguments;
