@@ -23,8 +23,9 @@ vm32_cache_base=${TOLVANE_VM32_CACHE:-/var/cache/tolvane/vm32}
 
 # What test.sh runs in the machine: the whole suite does not fit its time on a shared 2-core
 # machine. The WOW64 registry test, the main window and start-up, the repair run through the
-# window, the three drive actions, single copy and the statistics through 32-bit ODBC.
-tolvane_vm32_named=(-R '^(RegistryWow64Test|MainWindow|Startup|Taskbar|FixEntireRestrictionsTest|RepairRunOnScreenTest|DriveActionsTest|VaccinateForUsbTest|SingleCopy|StatisticsTest|StatisticsSettingsTest)\.')
+# window, the three drive actions, single copy, the statistics through 32-bit ODBC, and a backup's
+# peak memory with a 16 MB value, which matters most in a 32-bit process.
+tolvane_vm32_named=(-R '^(RegistryWow64Test|MainWindow|Startup|Taskbar|FixEntireRestrictionsTest|RepairRunOnScreenTest|DriveActionsTest|VaccinateForUsbTest|SingleCopy|StatisticsTest|StatisticsSettingsTest|BackupMemory)\.')
 
 tolvane_vm32_ensure_tools() {
     local missing=() p
