@@ -573,7 +573,8 @@ std::wstring UsageText() {
            L"The switches run in this order, whatever the order given.\r\n"
            L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"
            L"change; 2 bad switches; 3 another copy of Tolvane is running; 4 something could not be\r\n"
-           L"changed (/check: checked); 5 a backup could not be written, so nothing was changed.\r\n";
+           L"changed (/check: could not be checked); 5 a backup could not be written, so nothing was\r\n"
+           L"changed.\r\n";
 }
 
 int RunCommandLine(const std::vector<std::wstring>& arguments) {
