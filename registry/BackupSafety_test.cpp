@@ -19,6 +19,7 @@
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
 #include "registry/FixCatalogue.h"
+#include "registry/testing/BackupFiles.h"
 #include "registry/testing/RegFile.h"
 #include "registry/testing/TrustedBackup.h"
 
@@ -29,30 +30,6 @@ const wchar_t kIfeo[] = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image F
 const wchar_t kDrivers32[] = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Drivers32)";
 const wchar_t kSystemPolicies[] = LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System)";
 const wchar_t kExplorerPolicies[] = LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer)";
-
-std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << ToUtf8(path);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-}
-
-void RemoveBackups() {
-    for (const BackupPlace& place : UndoPlaces()) {
-        const std::wstring folder = place.Folder();
-        for (const std::wstring& name : FileNamesIn(folder)) {
-            DeleteFileW((folder + L"\\" + name).c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
-        DeleteFileW(folder.c_str());
-    }
-}
 
 VisitList AllVisits() {
     VisitList visits;

@@ -15,6 +15,7 @@
 #include "base/UniqueHandle.h"
 #include "registry/FixCatalogue.h"
 #include "registry/RepairRun.h"
+#include "registry/testing/BackupFiles.h"
 #include "registry/testing/RegFile.h"
 #include "registry/testing/TrustedBackup.h"
 
@@ -51,31 +52,6 @@ void WriteValues(const std::wstring& path, const std::vector<RegValueStatement>&
         ASSERT_EQ(RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
                                  static_cast<DWORD>(value.data.size())),
                   ERROR_SUCCESS);
-    }
-}
-
-std::string ReadFile(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::wstring& path, const std::string& bytes) {
-    UniqueKernelHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << ToUtf8(path);
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-}
-
-// Every file in every backups folder, and the folders' last levels.
-void RemoveBackups() {
-    for (const BackupPlace& place : UndoPlaces()) {
-        const std::wstring folder = place.Folder();
-        for (const std::wstring& name : FileNamesIn(folder)) {
-            DeleteFileW((folder + L"\\" + name).c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
-        DeleteFileW(folder.c_str());
     }
 }
 
@@ -197,7 +173,7 @@ TEST_F(BackupTest, EveryValueTypeComesBackByteForByte) {
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}}))), L"");
 
     // What the file says, in regedit's own form.
-    std::wstring text = DecodeRegistryFile(ReadFile(path));
+    std::wstring text = DecodeRegistryFile(ReadBytes(path));
     EXPECT_EQ(text.rfind(L"Windows Registry Editor Version 5.00\r\n", 0), 0u);
     EXPECT_NE(text.find(L"[-HKEY_CURRENT_USER\\Software\\TolvaneTest\\Backup\\Created]\r\n"), std::wstring::npos);
     EXPECT_EQ(text.find(L"Created\\Twice"), std::wstring::npos) << "only the first key missing on the path";
@@ -231,7 +207,7 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring path = std::wstring(temp) + L"tampered.reg";
-    WriteFile(path, EncodeBackupFile(file));
+    WriteBytes(path, EncodeBackupFile(file));
 
     std::vector<std::wstring> refused = RestoreBackup(path, AllVisits());
     ASSERT_EQ(refused.size(), 4u) << ToUtf8(JoinLines(refused));
@@ -280,9 +256,9 @@ TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWh
 
     // Two more in what is certainly the same second as a backup already there.
     std::wstring stamp = name.substr(0, 19);
-    WriteFile(folder + L"\\" + stamp + L" Fix Entire Restrictions (7).reg", "x");
-    WriteFile(folder + L"\\" + stamp + L" Other.txt", "x");
-    WriteFile(folder + L"\\not a backup.reg", "x");
+    WriteBytes(folder + L"\\" + stamp + L" Fix Entire Restrictions (7).reg", "x");
+    WriteBytes(folder + L"\\" + stamp + L" Other.txt", "x");
+    WriteBytes(folder + L"\\not a backup.reg", "x");
 
     std::vector<BackupFile> backups = ListBackups(folder);
     ASSERT_EQ(backups.size(), 3u);
@@ -328,7 +304,7 @@ TEST_F(BackupTest, ABackupGoesToTheSecondPlaceAndOtherwiseThrowsAndLeavesNothing
         << ToUtf8(second);
     RemoveBackups();
     SHCreateDirectoryExW(nullptr, usual.substr(0, usual.rfind(L'\\')).c_str(), nullptr);
-    WriteFile(usual, "in the way");
+    WriteBytes(usual, "in the way");
     Snapshot before = State();
 
     WrittenBackup written = WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
@@ -339,7 +315,7 @@ TEST_F(BackupTest, ABackupGoesToTheSecondPlaceAndOtherwiseThrowsAndLeavesNothing
     DeleteFileW(written.path.c_str());
     RemoveDirectoryW(second.c_str());
 
-    WriteFile(second, "in the way too");
+    WriteBytes(second, "in the way too");
     try {
         WriteBackup(L"Fix Entire Restrictions", RepairRunVisits());
         ADD_FAILURE() << "no error";
