@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/driver/AppDriver.h"
@@ -22,6 +24,27 @@ inline const wchar_t kDone[] = L"Done Successfully";
 inline void WaitUntilReady(const driver::AppDriver& app) {
     ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, kReadyMs))
         << "the action buttons were not enabled after the start-up";
+}
+
+// Waits for the warning that UAC is on, which a start under UAC shows first, and presses its OK.
+// The skinned warning's OK is a button of the program's own class.
+inline void ConfirmUacWarning(const driver::AppDriver& app) {
+    std::optional<driver::DialogInfo> warning;
+    ASSERT_TRUE(driver::WaitFor(
+        [&] {
+            warning = app.FindDialog();
+            return warning && warning->caption == L"Warning : Windows Vista/7 UAC is ON" &&
+                   std::any_of(warning->controls.begin(), warning->controls.end(),
+                               [](const driver::ControlInfo& control) { return control.id == IDOK; });
+        },
+        kReadyMs))
+        << "no UAC warning";
+    for (const driver::ControlInfo& control : warning->controls) {
+        if (control.id == IDOK) {
+            PostMessageW(control.window, BM_CLICK, 0, 0);
+        }
+    }
+    ASSERT_TRUE(driver::WaitFor([&] { return !app.FindDialog().has_value(); }, 10000));
 }
 
 inline bool IsShown(HWND window) {

@@ -96,22 +96,7 @@ TEST_F(CommandLineStandardUserTest, TheWindowsRunEndsDoneSuccessfully) {
     RestrictMachineKeys();
     driver::AppDriver app;
     app.Start();
-    std::optional<driver::DialogInfo> warning;
-    ASSERT_TRUE(driver::WaitFor(
-        [&] {
-            warning = app.FindDialog();
-            return warning && warning->caption == L"Warning : Windows Vista/7 UAC is ON" &&
-                   std::any_of(warning->controls.begin(), warning->controls.end(),
-                               [](const driver::ControlInfo& control) { return control.id == IDOK; });
-        },
-        kReadyMs))
-        << "no UAC warning";
-    for (const driver::ControlInfo& control : warning->controls) {
-        if (control.id == IDOK) {
-            PostMessageW(control.window, BM_CLICK, 0, 0);
-        }
-    }
-    ASSERT_TRUE(driver::WaitFor([&] { return !app.FindDialog().has_value(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app));
     WaitUntilReady(app);
     const HWND label22 = app.Control(L"Label22").window;
     app.PostClick(L"suiButton4");

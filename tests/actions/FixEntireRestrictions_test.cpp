@@ -26,23 +26,7 @@ TEST_F(FixEntireRestrictionsTest, WithUacOnTheGatedFixesLeaveTheirKeysAlone) {
     Snapshot before = TakeSnapshot(keys_);
 
     app_.Start();
-    std::optional<driver::DialogInfo> warning;
-    ASSERT_TRUE(driver::WaitFor(
-        [&] {
-            warning = app_.FindDialog();
-            return warning && warning->caption == L"Warning : Windows Vista/7 UAC is ON" &&
-                   std::any_of(warning->controls.begin(), warning->controls.end(),
-                               [](const driver::ControlInfo& control) { return control.id == IDOK; });
-        },
-        kReadyMs))
-        << "no UAC warning";
-    // The skinned warning's OK is a button of the program's own class.
-    for (const driver::ControlInfo& control : warning->controls) {
-        if (control.id == IDOK) {
-            PostMessageW(control.window, BM_CLICK, 0, 0);
-        }
-    }
-    ASSERT_TRUE(driver::WaitFor([&] { return !app_.FindDialog().has_value(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app_));
     WaitUntilReady(app_);
     bar_ = app_.Control(L"ProgressBar3").window;
     label22_ = app_.Control(L"Label22").window;
