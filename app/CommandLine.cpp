@@ -26,6 +26,8 @@ namespace cli {
 namespace {
 
 constexpr wchar_t kVersion[] = L"" TOLVANE_VERSION_TEXT;
+// Raised only when a change to the report would break a script that reads it.
+constexpr int kReportVersion = 1;
 constexpr wchar_t kDoneText[] = L"Done Successfully";
 constexpr wchar_t kDoneWithErrorsText[] = L"Done With Errors";
 
@@ -141,7 +143,7 @@ class Run {
 
   public:
     explicit Run(const Options& options) : options_(options), out_(options.quiet), report_(Json::Object()) {
-        report_.Add(L"program", L"Tolvane").Add(L"version", kVersion);
+        report_.Add(L"program", L"Tolvane").Add(L"reportVersion", kReportVersion).Add(L"version", kVersion);
     }
 
     int Execute() {
@@ -600,7 +602,10 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
         }
         // The report still says why, when its own path was understood.
         Json report = Json::Object();
-        report.Add(L"program", L"Tolvane").Add(L"version", kVersion).Add(L"error", error);
+        report.Add(L"program", L"Tolvane")
+            .Add(L"reportVersion", kReportVersion)
+            .Add(L"version", kVersion)
+            .Add(L"error", error);
         return WriteReport(ReportPathOf(arguments), report, kBadArguments, Output(true));
     }
     Run run(*options);

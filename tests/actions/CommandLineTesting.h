@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,6 +25,43 @@ struct CommandLineRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::wstring output;
 };
+
+// The file after /report in a command line, quoted or not; empty when there is none.
+inline std::wstring ReportArgument(const std::wstring& arguments) {
+    const size_t at = arguments.find(L"/report ");
+    if (at == std::wstring::npos) {
+        return {};
+    }
+    size_t start = arguments.find_first_not_of(L' ', at + 8);
+    if (start == std::wstring::npos) {
+        return {};
+    }
+    const wchar_t end = arguments[start] == L'"' ? L'"' : L' ';
+    start += end == L'"' ? 1 : 0;
+    const size_t stop = arguments.find(end, start);
+    return arguments.substr(start, stop == std::wstring::npos ? std::wstring::npos : stop - start);
+}
+
+// Every report a test makes the program write is copied to TOLVANE_REPORT_COPIES, named after
+// the test, where the schema test (tests/check_reports.py) validates it after the run.
+inline void KeepReportCopy(const std::wstring& arguments) {
+    const std::wstring report = ReportArgument(arguments);
+    const wchar_t* folder = _wgetenv(L"TOLVANE_REPORT_COPIES");
+    if (report.empty() || !folder || GetFileAttributesW(report.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name = test ? FromUtf8(std::string(test->test_suite_name()) + "." + test->name()) : L"outside";
+    std::replace_if(name.begin(), name.end(), [](wchar_t c) { return !iswalnum(c) && c != L'.'; }, L'_');
+    CreateDirectoryW(folder, nullptr);
+    for (int n = 1; n < 1000; ++n) {
+        const std::wstring copy = std::wstring(folder) + L"\\" + name + L"-" + std::to_wstring(n) + L".json";
+        if (CopyFileW(report.c_str(), copy.c_str(), TRUE) ||
+            (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)) {
+            return;
+        }
+    }
+}
 
 // Starts the program with the arguments, its output and errors into one pipe, and waits for it.
 inline CommandLineRun RunTolvane(const std::wstring& arguments, int timeoutMs = 120000) {
@@ -78,6 +116,7 @@ inline CommandLineRun RunTolvane(const std::wstring& arguments, int timeoutMs = 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     run.output = FromUtf8(bytes);
+    KeepReportCopy(arguments);
     return run;
 }
 

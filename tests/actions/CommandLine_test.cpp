@@ -123,8 +123,10 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     if (UnderWine()) {
         // Wine shows no file as the administrators' (BackupTesting.h): each machine-wide item is
         // refused and named, the backup kept; the per-user items of the repair come back.
-        CommandLineRun refused = RunTolvane(L"/undo");
+        const std::wstring undoReport = ReportPath(L"undo.json");
+        CommandLineRun refused = RunTolvane(L"/undo /report \"" + undoReport + L"\"");
         EXPECT_EQ(refused.exitCode, 4u) << ToUtf8(refused.output);
+        EXPECT_EQ(ReadReport(undoReport)[L"undo"][L"status"].text, L"failed");
         EXPECT_TRUE(Contains(refused.output, L"\"Vaccinate For USB\""));
         EXPECT_TRUE(Contains(refused.output, L": not put back, in a file any user can write\r\n"));
         EXPECT_TRUE(tolvane_test::MappingValue().has_value());
@@ -140,8 +142,10 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
         EXPECT_EQ(PerUserDifferences(infected, State()), L"");
         return;
     }
-    CommandLineRun undoVaccine = RunTolvane(L"/undo");
+    const std::wstring undoReport = ReportPath(L"undo.json");
+    CommandLineRun undoVaccine = RunTolvane(L"/undo /report \"" + undoReport + L"\"");
     EXPECT_EQ(undoVaccine.exitCode, 0u) << ToUtf8(undoVaccine.output);
+    EXPECT_EQ(ReadReport(undoReport)[L"undo"][L"status"].text, L"undone");
     EXPECT_TRUE(Contains(undoVaccine.output, L"\"Vaccinate For USB\""));
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
     CommandLineRun undoRepair = RunTolvane(L"/undo");
@@ -245,8 +249,10 @@ TEST_F(CommandLineTest, WhileTheWindowRunsNothingIsDoneAndTheExitCodeIsThree) {
     }
     StartReady();
     const Snapshot infected = State();
-    CommandLineRun run = RunTolvane(L"/repair /vaccinate");
+    const std::wstring path = ReportPath(L"another.json");
+    CommandLineRun run = RunTolvane(L"/repair /vaccinate /report \"" + path + L"\"");
     EXPECT_EQ(run.exitCode, 3u) << ToUtf8(run.output);
+    EXPECT_EQ(ReadReport(path)[L"exitCode"].number, 3);
     EXPECT_TRUE(Contains(run.output, L"Another copy of Tolvane is running")) << ToUtf8(run.output);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
