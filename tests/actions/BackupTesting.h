@@ -123,9 +123,11 @@ inline std::wstring SecondBackupsFolder() {
     return std::wstring(windows) + L"\\Temp\\Velmora Tolvane Backups";
 }
 
-// The names of the files in the backups folder, sorted.
+// The names of the files in the backups folder, sorted, without the log that lies beside them.
 inline std::vector<std::wstring> BackupNames() {
-    return FileNamesIn(BackupsFolder());
+    std::vector<std::wstring> names = FileNamesIn(BackupsFolder());
+    std::erase_if(names, [](const std::wstring& name) { return name == L"Tolvane.log" || name == L"Tolvane.1.log"; });
+    return names;
 }
 
 // "2026-12-13 10-42-07 <action>.reg": the time as the file name carries it, "10:42:07" shown.

@@ -4,6 +4,7 @@
 // exit code, and its JSON report read with a strict parser.
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,32 @@ inline std::set<std::wstring> RoutinesWithStatus(const tolvane_test::JsonValue& 
         }
     }
     return names;
+}
+
+// Tolvane.log in %ProgramData%\Velmora\Tolvane\Backups, where a run that can write machine-wide
+// keys logs, as every run under Wine can.
+inline std::wstring MachineLogPath(const wchar_t* name = L"Tolvane.log") {
+    wchar_t programData[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData);
+    return std::wstring(programData) + L"\\Velmora\\Tolvane\\Backups\\" + name;
+}
+
+// The file's bytes; empty when there is none.
+inline std::string FileBytes(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// The log's text after its byte-order mark; a log without one fails the test.
+inline std::wstring LogText(const std::wstring& path = MachineLogPath()) {
+    const std::string bytes = FileBytes(path);
+    if (bytes.rfind("\xEF\xBB\xBF", 0) != 0) {
+        ADD_FAILURE() << "no UTF-8 byte-order mark at the start of " << ToUtf8(path);
+        return FromUtf8(bytes);
+    }
+    return FromUtf8(std::string_view(bytes).substr(3));
 }
 
 inline bool Contains(const std::wstring& text, const std::wstring& part) {

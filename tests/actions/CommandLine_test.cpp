@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "base/Text.h"
 #include "tests/actions/BackupTesting.h"
@@ -188,6 +189,120 @@ TEST_F(CommandLineTest, RegistryTextReachesTheOutputWithItsControlCharactersEsca
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The log's lines, without their line ends.
+std::vector<std::wstring> LinesOf(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The actions named by the log's headings, in order; a heading without its time, offset, origin
+// and user fails the test.
+std::vector<std::wstring> LoggedActions(const std::wstring& log) {
+    static const std::wregex heading(
+        LR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d  (.+)  \(command line, [^,]+\\[^,]+, elevated\)$)");
+    std::vector<std::wstring> actions;
+    for (const std::wstring& line : LinesOf(log)) {
+        std::wsmatch match;
+        if (line.rfind(L"  ", 0) == 0) {
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, match, heading)) << "not a heading: " << ToUtf8(line);
+        if (match.size() > 1) {
+            actions.push_back(match[1].str());
+        }
+    }
+    return actions;
+}
+
+// Every action that changes something appends its lines to Tolvane.log beside its backup: the
+// backup, each item changed, the result. The check logs nothing, and the log only ever grows.
+TEST_F(CommandLineTest, EachActionAppendsWhatItChangedToTheLogAndTheCheckNothing) {
+    CommandLineRun check = RunTolvane(L"/check");
+    EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
+    EXPECT_EQ(GetFileAttributesW(MachineLogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "the check wrote a log";
+
+    const std::wstring path = ReportPath(L"logged.json");
+    CommandLineRun actions = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + path + L"\"");
+    ASSERT_EQ(actions.exitCode, 0u) << ToUtf8(actions.output);
+    const JsonValue report = ReadReport(path);
+    const std::wstring log = LogText();
+    EXPECT_EQ(LoggedActions(log), (std::vector<std::wstring>{L"Fix Entire Restrictions", L"Fix Situation (autorun cleanup)",
+                                                             L"Vaccinate For USB"}));
+    const std::vector<std::wstring> lines = LinesOf(log);
+    auto has = [&lines](const std::wstring& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has(L"  backup: " + report[L"repair"][L"backup"].text)) << ToUtf8(log);
+    EXPECT_TRUE(has(L"  backup: " + report[L"vaccinate"][L"backup"].text)) << ToUtf8(log);
+    size_t changed = 0;
+    for (const JsonValue& routine : report[L"repair"][L"routines"].items) {
+        for (const JsonValue& change : routine[L"changed"].items) {
+            ++changed;
+            EXPECT_TRUE(has(L"  changed: " + change[L"item"].text + L": " + change[L"current"].text + L" -> " +
+                            change[L"after"].text))
+                << ToUtf8(change[L"item"].text);
+        }
+    }
+    EXPECT_GE(changed, 10u);
+    EXPECT_TRUE(has(L"  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\"
+                    L"Autorun.inf: set to @SYS:DoesNotExist"))
+        << ToUtf8(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), L"  result: Done Successfully"), 3);
+
+    CommandLineRun undo = RunTolvane(L"/undo");
+    const std::wstring undone = LogText();
+    ASSERT_EQ(undone.rfind(log, 0), 0u) << "the log was not appended to";
+    const std::wstring added = undone.substr(log.size());
+    EXPECT_EQ(LoggedActions(added), std::vector<std::wstring>{L"Undo"});
+    EXPECT_TRUE(Contains(added, L"\r\n  backup undone: " + report[L"vaccinate"][L"backup"].text + L" (\"Vaccinate For USB\" of "))
+        << ToUtf8(added);
+    if (UnderWine()) {
+        // Wine shows no file as the administrators' (BackupTesting.h): the machine-wide item stays.
+        EXPECT_EQ(undo.exitCode, 4u);
+        EXPECT_TRUE(Contains(added, L"\r\n  not put back: ")) << ToUtf8(added);
+        EXPECT_TRUE(Contains(added, L"\r\n  result: Done With Errors: the backup is kept\r\n")) << ToUtf8(added);
+    } else {
+        EXPECT_EQ(undo.exitCode, 0u);
+        EXPECT_TRUE(Contains(added, L"\r\n  result: Done Successfully: everything was put back\r\n")) << ToUtf8(added);
+    }
+
+    RunTolvane(L"/check");
+    EXPECT_EQ(LogText(), undone) << "the check wrote to the log";
+}
+
+// At 1 MiB the log becomes Tolvane.1.log, once; a log that another program holds open without
+// sharing stops no action: the action is done and its result says it was not logged.
+TEST_F(CommandLineTest, AFullLogRollsOverOnceAndOneHeldOpenLeavesTheActionDoneButNotLogged) {
+    const std::wstring logPath = MachineLogPath();
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, logPath.substr(0, logPath.rfind(L'\\')).c_str(), nullptr), ERROR_SUCCESS);
+    const std::string full = "\xEF\xBB\xBF" + std::string(1024 * 1024 - 3, 'x');
+    std::ofstream(std::filesystem::path(logPath), std::ios::binary) << full;
+
+    EXPECT_EQ(RunTolvane(L"/vaccinate").exitCode, 0u);
+    EXPECT_EQ(FileBytes(MachineLogPath(L"Tolvane.1.log")), full);
+    const std::wstring first = LogText();
+    EXPECT_EQ(LoggedActions(first), std::vector<std::wstring>{L"Vaccinate For USB"});
+    EXPECT_EQ(RunTolvane(L"/vaccinate").exitCode, 0u);
+    EXPECT_EQ(FileBytes(MachineLogPath(L"Tolvane.1.log")), full) << "the log rolled over twice";
+    const std::wstring second = LogText();
+    EXPECT_EQ(second.rfind(first, 0), 0u);
+    EXPECT_TRUE(Contains(second.substr(first.size()), L"\r\n  unchanged: HKEY_LOCAL_MACHINE\\")) << ToUtf8(second);
+
+    HANDLE held = CreateFileW(logPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring path = ReportPath(L"notlogged.json");
+    CommandLineRun repair = RunTolvane(L"/repair /report \"" + path + L"\"");
+    CloseHandle(held);
+    EXPECT_EQ(repair.exitCode, 0u) << ToUtf8(repair.output);
+    EXPECT_TRUE(Contains(repair.output, L"\r\n  not logged: " + logPath + L": ")) << ToUtf8(repair.output);
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"") << "the repair was not done";
+    const JsonValue report = ReadReport(path);
+    EXPECT_TRUE(report[L"repair"][L"succeeded"].boolean);
+    EXPECT_EQ(report[L"repair"][L"notLogged"].text.rfind(L"not logged: " + logPath + L": ", 0), 0u);
+    EXPECT_EQ(LogText(), second);
 }
 
 struct BadArguments {
