@@ -12,7 +12,7 @@ const std::wstring kNotChecked = L"Drives not checked. The list of drives could 
 
 PcCheck Made(bool registryChange, bool drivesListed, bool autorunFile, bool vaccineSet) {
     PcCheck check;
-    RoutineCheck routine{L"FixFolderOption", false, {}};
+    RoutineCheck routine{L"FixFolderOption", false, {}, L"Folder Options are hidden", true};
     if (registryChange) {
         routine.changes.push_back({L"HKEY_CURRENT_USER\\X, value \"NoFolderOptions\"", L"dword:00000001",
                                    L"dword:00000000", false});
@@ -75,7 +75,7 @@ PendingChange Key(const std::wstring& name) {
 }
 
 RoutineCheck Routine(const wchar_t* name, const wchar_t* description, std::vector<PendingChange> changes) {
-    return {name, false, std::move(changes), description};
+    return {name, false, std::move(changes), description, true};
 }
 
 // The lines between the heading and the first empty line after it.
