@@ -125,7 +125,7 @@ TEST_F(DriveActionsTest, TheCheckOffersFixSituationForAnAutorunFileAloneAndYesRu
         << "the label reads " << ToUtf8(KeptText(label29));
     EXPECT_FALSE(IsShown(app_.Control(L"suiButton6").window));
     EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(AttribRuns().size(), 1u);
+    EXPECT_EQ(AttribRuns().size(), 2u);  // the button's one run per candidate drive, C: and E:
     EXPECT_FALSE(actions_test::NextBox(app_, box->window, 3000).has_value()) << "a question after the last";
 }
 
