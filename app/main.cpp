@@ -12,6 +12,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "base/UniqueHandle.h"
 #include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
@@ -24,12 +25,11 @@ namespace {
 // The arguments after the program's name; nothing when there are none.
 std::optional<std::vector<std::wstring>> CommandLineSwitches() {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    UniqueLocalMemory<LPWSTR> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
     if (!arguments) {
         return std::nullopt;
     }
-    std::vector<std::wstring> switches(arguments + std::min(count, 1), arguments + count);
-    LocalFree(arguments);
+    std::vector<std::wstring> switches(arguments.get() + std::min(count, 1), arguments.get() + count);
     if (switches.empty()) {
         return std::nullopt;
     }

@@ -34,7 +34,7 @@ class MessageDialog : public Window {
     std::shared_ptr<const ButtonSkin> buttonSkin_;
     Label text_;
     Button ok_;
-    UniqueGdiObject captionFont_;
+    UniqueFont captionFont_;
     int result_ = 0;
     bool closeHot_ = false;
 };
