@@ -55,7 +55,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
-    // The statistics work needs COM on this, the one user-interface thread.
+    // The links' ShellExecuteW needs COM on this, the one user-interface thread (the statistics
+    // work, on a worker, needs none).
     ScopedCom com(COINIT_APARTMENTTHREADED);
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};

@@ -98,6 +98,19 @@ int MessageDialog::ShowModal(HWND owner) {
     return result_;
 }
 
+void MessageDialog::SetCloseHot(bool hot) {
+    if (hot == closeHot_) {
+        return;
+    }
+    closeHot_ = hot;
+    if (hot) {
+        // The pointer may leave straight off the dialog: ask to be told.
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, Handle(), 0};
+        TrackMouseEvent(&track);
+    }
+    Invalidate();
+}
+
 void MessageDialog::Close(int result) {
     result_ = result;
     ShowWindow(Handle(), SW_HIDE);
@@ -151,6 +164,15 @@ LRESULT MessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case kPaintContentMessage:
             PaintFrame(reinterpret_cast<HDC>(wParam));
             return 1;
+        case WM_MOUSEMOVE: {
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            RECT box = CloseBoxRect();
+            SetCloseHot(PtInRect(&box, point) != FALSE);
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            SetCloseHot(false);
+            return 0;
         case WM_LBUTTONDOWN: {
             POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             RECT box = CloseBoxRect();
