@@ -23,6 +23,7 @@
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 #include "ui/WindowFrame.h"
+#include "ui/WorkerThread.h"
 
 namespace {
 
