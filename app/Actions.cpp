@@ -81,7 +81,7 @@ RepairOutcome RunRepair(const RepairRunHooks& hooks) {
     }
     const std::vector<RoutineCheck> after = CheckRepairRoutines();
     for (size_t i = 0; i < before.size(); ++i) {
-        RoutineOutcome routine{before[i].name, before[i].skipped, {}, after[i].changes};
+        RoutineOutcome routine{before[i].name, before[i].description, before[i].skipped, {}, after[i].changes};
         for (const PendingChange& change : before[i].changes) {
             const bool still = std::any_of(after[i].changes.begin(), after[i].changes.end(),
                                            [&](const PendingChange& left) { return left.item == change.item; });

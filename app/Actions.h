@@ -32,6 +32,7 @@ struct ActionBackup {
 // gone after it, and those still there; what failed; the error that ended the run early.
 struct RoutineOutcome {
     std::wstring name;
+    std::wstring description;  // what the user notices, as the check's
     bool skipped = false;
     std::vector<PendingChange> changed;
     std::vector<PendingChange> notChanged;
