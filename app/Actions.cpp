@@ -29,6 +29,17 @@ VisitList VisitsOfAction(const std::wstring& action) {
     return visits;
 }
 
+PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened) {
+    PlacesToUndo places;
+    if (action == kHijackAction) {
+        places.hijacks = HijackUndoPlaces(opened.Document());
+        places.visits = places.hijacks.List();
+    } else {
+        places.visits = VisitsOfAction(action);
+    }
+    return places;
+}
+
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});

@@ -43,6 +43,7 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kHijackFailures[] = L"Done With Errors. Tolvane could not remove these entries:";
 constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
 constexpr wchar_t kVaccineFailure[] =
     L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
@@ -324,8 +325,34 @@ std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
 
 // Reads only; the same findings as the /check switch.
 void TForm1::ShowCheckOfThisPc() {
-    const std::wstring text = CheckSummary(CheckThisPc());
-    MessageBoxW(Handle(), text.c_str(), ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+    const PcCheck check = CheckThisPc();
+    const std::wstring title = ui::ApplicationTitle();
+    std::wstring text = CheckSummary(check);
+    if (check.hijacks.empty()) {
+        MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    text += L"\r\n\r\nRemove these entries?";
+    if (MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        return;
+    }
+    RemoveHijacksOf(check.hijacks);
+}
+
+// Removes what the check listed, after the backup every action takes.
+void TForm1::RemoveHijacksOf(const std::vector<Hijack>& hijacks) {
+    const HijackVisits visits = RemovalVisits(hijacks);
+    std::vector<ActionFailure> notBackedUp;
+    if (!BackedUpOrAccepted(kHijackAction, visits.List(), notBackedUp)) {
+        return;
+    }
+    std::vector<ActionFailure> failures = RemoveHijacks(hijacks);
+    failures.insert(failures.end(), notBackedUp.begin(), notBackedUp.end());
+    if (failures.empty()) {
+        MessageBoxW(Handle(), kDone, ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    ShowFailures(kHijackFailures, failures, kAsAdministrator);
 }
 
 void TForm1::UndoLastChange() {
@@ -343,7 +370,8 @@ void TForm1::UndoLastChange() {
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<std::wstring> failures = opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+    std::vector<std::wstring> failures =
+        opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
     opened.Close();
     if (!failures.empty()) {
         std::wstring text = L"Not everything that " + change + L" changed could be put back. These were not:\r\n";

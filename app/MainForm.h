@@ -15,6 +15,8 @@
 #include "ui/WaitPanel.h"
 #include "ui/Window.h"
 
+struct Hijack;
+
 // The main window: its controls keep the names of the window's layout, its event handlers the
 // names of the events they serve.
 class TForm1 : public ui::Window {
@@ -81,6 +83,7 @@ class TForm1 : public ui::Window {
     // The window menu's items about backups: undo the newest change, open their folder.
     std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
     void ShowCheckOfThisPc();
+    void RemoveHijacksOf(const std::vector<Hijack>& hijacks);
     void UndoLastChange();
     void OpenBackupsFolder();
 

@@ -19,7 +19,7 @@ std::wstring Counted(size_t count, const wchar_t* one, const wchar_t* many) {
 bool PcCheck::NothingToChange() const {
     bool registryClean = std::all_of(routines.begin(), routines.end(),
                                      [](const RoutineCheck& routine) { return routine.changes.empty(); });
-    return registryClean && autorunFiles && autorunFiles->empty() && vaccineSet;
+    return registryClean && autorunFiles && autorunFiles->empty() && vaccineSet && hijacks.empty();
 }
 
 CheckOutcome OutcomeOf(const PcCheck& check) {
@@ -52,12 +52,8 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
 PcCheck CheckThisPc() {
     PcCheck check;
     check.routines = CheckRepairRoutines();
-    // A hijack the drive actions refuse to start through; listed only when it is there.
-    if (std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe")) {
-        check.routines.push_back(
-            {L"attrib.exe (Image File Execution Options)", false, {{AttribDebuggerItem(), L"\"" + *debugger + L"\"",
-                                                                   L"(deleted)", false}}});
-    }
+    // attrib.exe's Debugger among them, which the drive actions refuse to start through.
+    check.hijacks = FindHijacks();
     check.autorunFiles = FindAutorunFiles();
     if (!check.autorunFiles) {
         check.drivesNotChecked = L"Drives not checked. " + DriveListUnreadable() + L".";
@@ -80,7 +76,21 @@ std::wstring CountOfChanges(const std::vector<PendingChange>& changes) {
     return text;
 }
 
-std::wstring CheckSummary(const PcCheck& check) {
+std::wstring HijackLine(const Hijack& hijack) {
+    std::wstring program = hijack.program.empty() ? L"\"" + hijack.command + L"\"" : hijack.program;
+    std::wstring facts = hijack.programExists ? L"the file exists" : L"no such file";
+    for (const std::wstring* text : {&hijack.company, &hijack.description}) {
+        if (!text->empty()) {
+            facts += L", " + *text;
+        }
+    }
+    return hijack.Item() + L": " + hijack.What() + L": " + program + L" (" + facts + L")" +
+           (hijack.view32 ? L" [32-bit view]" : L"");
+}
+
+namespace {
+
+std::wstring SummaryWithoutHijacks(const PcCheck& check) {
     std::wstring text;
     size_t skipped = 0;
     for (const RoutineCheck& routine : check.routines) {
@@ -116,4 +126,22 @@ std::wstring CheckSummary(const PcCheck& check) {
            L"\r\nSome fixes reset settings that malware is not the only one to set (the time format, for "
            L"instance): \"would be changed\" does not mean \"infected\"." +
            skippedNote;
+}
+
+}  // namespace
+
+std::wstring CheckSummary(const PcCheck& check) {
+    std::wstring text = SummaryWithoutHijacks(check);
+    if (check.hijacks.empty()) {
+        return text;
+    }
+    const std::wstring nothing = L"Nothing to change";
+    if (text.rfind(nothing, 0) == 0) {
+        text = L"Nothing else to change" + text.substr(nothing.size());
+    }
+    text += L"\r\n\r\nPrograms started in place of others:\r\n";
+    for (const Hijack& hijack : check.hijacks) {
+        text += L"\r\n" + HijackLine(hijack);
+    }
+    return text;
 }

@@ -10,6 +10,7 @@
 
 #include "drives/AutorunCleanup.h"
 #include "registry/Check.h"
+#include "registry/Hijacks.h"
 
 struct RoutineCheck {
     std::wstring name;     // "FixFolderOption"
@@ -22,6 +23,7 @@ struct PcCheck {
     std::optional<std::vector<AutorunFile>> autorunFiles;  // none: the system gave no drive list
     std::wstring drivesNotChecked;  // without a drive list: "Drives not checked. The list of drives ..."
     bool vaccineSet = false;
+    std::vector<Hijack> hijacks;  // programs started in place of others
 
     // False also when the drives could not be checked.
     bool NothingToChange() const;
@@ -44,5 +46,10 @@ PcCheck CheckThisPc();
 std::wstring CountOfChanges(const std::vector<PendingChange>& changes);
 
 // The text of the window's box: one line per routine that would change something with its
-// count, then the drives and the vaccine; "Nothing to change" when there is nothing.
+// count, then the drives and the vaccine; "Nothing to change" when there is nothing. The
+// programs started in place of others come last, one line each.
 std::wstring CheckSummary(const PcCheck& check);
+
+// One hijack as the window and the console show it: "<item>: starts another program instead of
+// taskmgr.exe: C:\x.exe (no such file)".
+std::wstring HijackLine(const Hijack& hijack);

@@ -115,9 +115,14 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     }
     EXPECT_EQ(BackupNames().size(), 2u);
 
+    // What is left is the notepad.exe Debugger that no fix touches: a program started in place of
+    // another, for /remove-hijacks.
     CommandLineRun clean = RunTolvane(L"/check");
-    EXPECT_EQ(clean.exitCode, 0u) << ToUtf8(clean.output);
-    EXPECT_TRUE(Contains(clean.output, L"Nothing to change"));
+    EXPECT_EQ(clean.exitCode, 1u) << ToUtf8(clean.output);
+    EXPECT_FALSE(Contains(clean.output, L" would change ")) << ToUtf8(clean.output);
+    EXPECT_TRUE(Contains(LowerCase(clean.output), L"image file execution options\\notepad.exe, value \"debugger\": "
+                                                  L"starts another program instead of notepad.exe: svchost.exe"))
+        << ToUtf8(clean.output);
 
     // Undo takes the newest backup first: the vaccine, then the repair.
     if (UnderWine()) {
@@ -508,7 +513,9 @@ TEST_F(CommandLineTest, TheWindowsCheckShowsTheSameFindings) {
             << ToUtf8(routine[L"name"].text) << "\n" << ToUtf8(box->text);
     }
     EXPECT_TRUE(Contains(box->text, L"USB Infection Prevention is not set"));
-    app_.PressDialogButton(*box, IDOK);
+    // The notepad.exe Debugger is a program started in place of another: the box asks, No is the answer.
+    EXPECT_TRUE(Contains(box->text, L"\r\n\r\nRemove these entries?")) << ToUtf8(box->text);
+    app_.PressDialogButton(*box, IDNO);
     menu.Close();
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
 }
