@@ -763,8 +763,7 @@ const std::vector<WindowsDefault>& OpenCommandDefaults() {
     return table;
 }
 
-// Each extension names its class in its unnamed value (clean Windows XP SP3 to 11). Wine 8's
-// fresh prefix has none of these keys.
+// Winlogon's values as Windows sets them (XP to 11); Wine 8's fresh prefix has Shell alone.
 const std::vector<WindowsDefault>& LogonDefaults() {
     static const std::vector<WindowsDefault> table = {
         {L"Shell", L"explorer.exe", L"Microsoft's Winlogon registry reference (Windows XP to 11)", nullptr},
@@ -774,6 +773,8 @@ const std::vector<WindowsDefault>& LogonDefaults() {
     return table;
 }
 
+// Each extension names its class in its unnamed value (clean Windows XP SP3 to 11). Wine 8's
+// fresh prefix has none of these keys.
 const std::vector<WindowsDefault>& ExtensionDefaults() {
     static const std::vector<WindowsDefault> table = {
         {L".exe", L"exefile", L"clean Windows", L"(no key)"}, {L".com", L"comfile", L"clean Windows", L"(no key)"},

@@ -32,6 +32,21 @@ std::optional<RegistryValue> Dword(DWORD number) {
 
 const std::optional<RegistryValue> kNone;
 
+// 32-bit Windows keeps one view: there the fixture's Wow6432Node keys are left out.
+bool Windows64() {
+    return sizeof(void*) == 8 || Registry::RunningUnderWow64();
+}
+
+RegBlock ForThisWindows(const RegBlock& block) {
+    RegBlock kept = block;
+    if (!Windows64()) {
+        std::erase_if(kept.keys, [](const RegKeyStatement& key) {
+            return LowerCase(key.path).find(L"wow6432node") != std::wstring::npos;
+        });
+    }
+    return kept;
+}
+
 bool SameTextForTest(const std::wstring& a, const std::wstring& b) {
     return LowerCase(a) == LowerCase(b);
 }
@@ -149,7 +164,7 @@ class HijackFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         file_ = LoadTestData(L"hijacks.reg");
-        ImportBlock(*file_.Find(L"infected"));
+        ImportBlock(ForThisWindows(*file_.Find(L"infected")));
         // A Process Explorer stand-in for Task Manager: an existing program with a version resource.
         SetText(HKEY_LOCAL_MACHINE, std::wstring(kImageOptions) + L"\\taskmgr.exe", L"Debugger",
                 L"\"" + ThisExe() + L"\" /e");
@@ -219,6 +234,9 @@ TEST_F(HijackFixture, EveryKindIsFoundOnceWithItsProgram) {
     }
     for (const Expected& entry : expected) {
         SCOPED_TRACE(ToUtf8(entry.item));
+        if (!Windows64() && entry.item.find(L"Wow6432Node") != std::wstring::npos) {
+            continue;
+        }
         auto at = std::find_if(found.begin(), found.end(),
                                [&](const Hijack& hijack) { return SameTextForTest(hijack.Item(), entry.item); });
         ASSERT_NE(at, found.end()) << "not found";
@@ -260,7 +278,8 @@ TEST_F(HijackFixture, AKeyBothViewsShareIsListedOnce) {
 TEST_F(HijackFixture, RemovalLeavesWindowsDefaultsAndTheImagesOtherSettingsAndUndoBringsTheFixtureBack) {
     const Snapshot before = TakeSnapshot(keys_);
     const std::vector<Hijack> found = FindHijacks();
-    ASSERT_EQ(found.size(), 16u);
+    const size_t kinds = Windows64() ? 16u : 13u;
+    ASSERT_EQ(found.size(), kinds);
     HijackVisits visits = RemovalVisits(found);
     const WrittenBackup backup = WriteBackup(L"Remove Hijacks", visits.List());
     EXPECT_TRUE(backup.notBackedUp.empty());
@@ -269,7 +288,7 @@ TEST_F(HijackFixture, RemovalLeavesWindowsDefaultsAndTheImagesOtherSettingsAndUn
     for (const ActionFailure& failure : failures) {
         ADD_FAILURE() << ToUtf8(failure.item) << ": " << ToUtf8(failure.reason);
     }
-    EXPECT_EQ(JoinLines(Violations(*file_.Find(L"removed"))), L"");
+    EXPECT_EQ(JoinLines(Violations(ForThisWindows(*file_.Find(L"removed")))), L"");
     EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kWinlogon, L"Userinit"), SystemFolderPath() + L"\\userinit.exe,");
     EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, std::wstring(kImageOptions) + L"\\taskmgr.exe", L"Debugger"), std::nullopt);
     for (const Hijack& left : FindHijacks()) {
@@ -282,7 +301,7 @@ TEST_F(HijackFixture, RemovalLeavesWindowsDefaultsAndTheImagesOtherSettingsAndUn
         ADD_FAILURE() << "not put back: " << ToUtf8(failure);
     }
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeSnapshot(keys_))), L"");
-    EXPECT_EQ(FindHijacks().size(), 16u);
+    EXPECT_EQ(FindHijacks().size(), kinds);
 }
 
 // A backup naming places no removal changes: undo leaves them as they are.

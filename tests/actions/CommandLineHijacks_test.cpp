@@ -25,6 +25,22 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
     return LowerCase(a) == LowerCase(b);
 }
 
+// 32-bit Windows keeps one view: there the fixture's Wow6432Node keys are left out.
+bool Windows64() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+RegBlock ForThisWindows(const RegBlock& block) {
+    RegBlock kept = block;
+    if (!Windows64()) {
+        std::erase_if(kept.keys, [](const RegKeyStatement& key) {
+            return LowerCase(key.path).find(L"wow6432node") != std::wstring::npos;
+        });
+    }
+    return kept;
+}
+
 std::wstring SystemFolderPath() {
     wchar_t folder[MAX_PATH] = {};
     GetSystemDirectoryW(folder, MAX_PATH);
@@ -69,7 +85,7 @@ class CommandLineHijacksTest : public testing::Test {
     }
 
     void Infect() {
-        ImportBlock(*file_.Find(L"infected"));
+        ImportBlock(ForThisWindows(*file_.Find(L"infected")));
         // Tolvane.exe itself stands in for Task Manager: an existing program with a version resource.
         SetText(std::wstring(kImageOptions) + L"\\taskmgr.exe", L"Debugger", L"\"" + driver::DefaultAppPath() + L"\"");
         SetText(kWinlogon, L"Userinit", SystemFolderPath() + L"\\userinit.exe,C:\\evil\\ui.exe,");
@@ -126,9 +142,13 @@ TEST_F(CommandLineHijacksTest, CheckListsEveryKindRemoveLeavesTheDefaultsAndUndo
         {kMachineNt + L"Windows, value \"AppInit_DLLs\"", L"DLL injection"},
         {kMachineNt32 + L"Windows, value \"AppInit_DLLs\"", L"DLL injection"},
     };
-    EXPECT_EQ(found.size(), std::size(expected));
+    const size_t kinds = Windows64() ? std::size(expected) : std::size(expected) - 3;
+    EXPECT_EQ(found.size(), kinds);
     for (const auto& [item, kind] : expected) {
         SCOPED_TRACE(ToUtf8(item));
+        if (!Windows64() && item.find(L"Wow6432Node") != std::wstring::npos) {
+            continue;
+        }
         auto at = found.find(LowerCase(item));
         ASSERT_NE(at, found.end()) << "not listed";
         EXPECT_EQ(at->second[L"kind"].text, kind);
@@ -152,14 +172,14 @@ TEST_F(CommandLineHijacksTest, CheckListsEveryKindRemoveLeavesTheDefaultsAndUndo
     EXPECT_EQ(remove.exitCode, 0u) << ToUtf8(remove.output);
     const JsonValue removed = ReadReport(removePath);
     EXPECT_TRUE(removed[L"removeHijacks"][L"succeeded"].boolean);
-    EXPECT_EQ(removed[L"removeHijacks"][L"hijacks"].items.size(), std::size(expected));
+    EXPECT_EQ(removed[L"removeHijacks"][L"hijacks"].items.size(), kinds);
     for (const JsonValue& hijack : removed[L"removeHijacks"][L"hijacks"].items) {
         EXPECT_EQ(hijack[L"status"].text, L"removed") << ToUtf8(hijack[L"item"].text);
     }
     const std::wstring backup = removed[L"removeHijacks"][L"backup"].text;
     EXPECT_NE(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(backup);
     EXPECT_NE(backup.find(L" Remove Hijacks.reg"), std::wstring::npos) << ToUtf8(backup);
-    EXPECT_EQ(JoinLines(Violations(*file_.Find(L"removed"))), L"");
+    EXPECT_EQ(JoinLines(Violations(ForThisWindows(*file_.Find(L"removed")))), L"");
     EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kWinlogon, L"Userinit"), SystemFolderPath() + L"\\userinit.exe,");
     EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, std::wstring(kImageOptions) + L"\\taskmgr.exe", L"Debugger"), std::nullopt);
 
@@ -204,6 +224,33 @@ TEST_F(CommandLineHijacksTest, TheWindowsCheckAsksAndNoChangesNothing) {
     menu.Close();
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_TRUE(BackupNames().empty()) << "No wrote a backup";
+}
+
+// Yes: the backup, then the entries go, and the usual result box.
+TEST_F(CommandLineHijacksTest, TheWindowsCheckRemovesTheEntriesOnYes) {
+    Infect();
+    driver::AppDriver app;
+    app.Start();
+    WaitUntilReady(app);
+    WindowMenu menu(app);
+    menu.ChooseFromBottom(3);  // "Check This PC…"
+    std::optional<driver::DialogInfo> box = app.WaitForDialog(kActionMs);
+    ASSERT_TRUE(box.has_value()) << "no box";
+    ASSERT_TRUE(Contains(box->text, L"Remove these entries?")) << ToUtf8(box->text);
+    const HWND question = box->window;
+    app.PressDialogButton(*box, IDYES);
+    ASSERT_TRUE(driver::WaitFor(
+        [&] {
+            box = app.FindDialog();
+            return box && box->window != question;
+        },
+        kActionMs));
+    EXPECT_EQ(box->text, L"Done Successfully");
+    app.PressDialogButton(*box, IDOK);
+    menu.Close();
+    EXPECT_EQ(JoinLines(Violations(ForThisWindows(*file_.Find(L"removed")))), L"");
+    ASSERT_EQ(BackupNames().size(), 1u);
+    EXPECT_NE(BackupNames()[0].find(L" Remove Hijacks.reg"), std::wstring::npos) << ToUtf8(BackupNames()[0]);
 }
 
 }  // namespace
