@@ -232,8 +232,8 @@ TEST(CommandLineUsage, BadSwitchesWithAReportWriteTheReport) {
 TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
     CommandLineRun run = RunTolvane(L"/?");
     EXPECT_EQ(run.exitCode, 0u);
-    for (const wchar_t* line : {L"/check", L"/repair", L"/clean-autorun", L"/vaccinate", L"/undo", L"/report FILE",
-                                L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
+    for (const wchar_t* line : {L"/check", L"/repair", L"/remove-hijacks", L"/clean-autorun", L"/vaccinate", L"/undo",
+                                L"/report FILE", L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
         EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
     }
 }
