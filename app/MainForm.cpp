@@ -23,6 +23,7 @@
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 #include "ui/WindowFrame.h"
+#include "ui/WorkerThread.h"
 
 namespace {
 
@@ -323,20 +324,72 @@ std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
     };
 }
 
-// Reads only; the same findings as the /check switch.
+// Reads only; the same findings as the /check switch. What an action would change it offers to
+// run, one question each, and a Yes is a click on that action's button.
 void TForm1::ShowCheckOfThisPc() {
     const PcCheck check = CheckThisPc();
+    const std::vector<CheckOffer> offers = CheckOffers(check, AvailableActionsNow());
+    const std::wstring text = CheckBoxText(check, offers);
     const std::wstring title = ui::ApplicationTitle();
-    std::wstring text = CheckSummary(check);
-    if (check.hijacks.empty()) {
+    if (offers.empty()) {
         MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    text += L"\r\n\r\nRemove these entries?";
-    if (MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
-        return;
+    bool yes = MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        if (i > 0) {
+            if (!OfferAvailable(offers[i])) {
+                continue;
+            }
+            // Asked in a box of its own, the entries are listed again above the question.
+            const std::wstring question = offers[i] == CheckOffer::kRemoveHijacks
+                                              ? HijackSection(check.hijacks) + L"\r\n\r\n" + OfferQuestion(offers[i])
+                                              : OfferQuestion(offers[i]);
+            yes = MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+                  IDYES;
+        }
+        if (offers[i] == CheckOffer::kRemoveHijacks) {
+            if (yes) {
+                ui::RunHandler([this, &check] { RemoveHijacksOf(check.hijacks); });
+            }
+            continue;
+        }
+        // The buttons' rules hold: one that is gone or disabled by now is not clicked.
+        if (yes && OfferAvailable(offers[i])) {
+            ui::RunHandler([this, offer = offers[i]] { RunOffer(offer); });
+        }
     }
-    RemoveHijacksOf(check.hijacks);
+}
+
+AvailableActions TForm1::AvailableActionsNow() const {
+    return {OfferAvailable(CheckOffer::kRepair), OfferAvailable(CheckOffer::kVaccinate),
+            OfferAvailable(CheckOffer::kCleanAutorun)};
+}
+
+bool TForm1::OfferAvailable(CheckOffer offer) const {
+    if (offer == CheckOffer::kRemoveHijacks) {
+        return true;
+    }
+    const ui::Button& button = offer == CheckOffer::kRepair      ? suiButton4
+                               : offer == CheckOffer::kVaccinate ? suiButton5
+                                                                 : suiButton6;
+    return IsWindowVisible(button.Handle()) && button.Enabled();
+}
+
+void TForm1::RunOffer(CheckOffer offer) {
+    switch (offer) {
+        case CheckOffer::kRepair:
+            suiButton4Click();
+            break;
+        case CheckOffer::kVaccinate:
+            suiButton5Click();
+            break;
+        case CheckOffer::kCleanAutorun:
+            suiButton2Click();
+            break;
+        case CheckOffer::kRemoveHijacks:
+            break;  // no button: ShowCheckOfThisPc removes what its check found
+    }
 }
 
 // Removes what the check listed, after the backup every action takes.
@@ -370,7 +423,7 @@ void TForm1::UndoLastChange() {
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<std::wstring> failures =
+    std::vector<std::wstring> failures = 
         opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
     opened.Close();
     if (!failures.empty()) {

@@ -15,6 +15,8 @@
 #include "ui/WaitPanel.h"
 #include "ui/Window.h"
 
+enum class CheckOffer;
+struct AvailableActions;
 struct Hijack;
 
 // The main window: its controls keep the names of the window's layout, its event handlers the
@@ -83,6 +85,9 @@ class TForm1 : public ui::Window {
     // The window menu's items about backups: undo the newest change, open their folder.
     std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
     void ShowCheckOfThisPc();
+    AvailableActions AvailableActionsNow() const;
+    bool OfferAvailable(CheckOffer offer) const;
+    void RunOffer(CheckOffer offer);
     void RemoveHijacksOf(const std::vector<Hijack>& hijacks);
     void UndoLastChange();
     void OpenBackupsFolder();

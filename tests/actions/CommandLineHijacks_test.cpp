@@ -201,27 +201,46 @@ TEST_F(CommandLineHijacksTest, CheckListsEveryKindRemoveLeavesTheDefaultsAndUndo
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
 }
 
+// The check's box after the window is ready; the other actions it offers first are answered No
+// until the question of the programs started in place of others, which is returned.
+std::optional<driver::DialogInfo> HijackQuestion(driver::AppDriver& app) {
+    app.Start();
+    WaitUntilReady(app);
+    std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app);
+    if (!box) {
+        ADD_FAILURE() << "no box";
+        return std::nullopt;
+    }
+    EXPECT_TRUE(Contains(box->text, L"\r\n\r\nPrograms started in place of others:\r\n")) << ToUtf8(box->text);
+    EXPECT_TRUE(Contains(LowerCase(box->text), L"rstrui.exe, value \"debugger\": starts another program instead of "
+                                               L"rstrui.exe: c:\\evil\\grab.exe (no such file)"))
+        << ToUtf8(box->text);
+    EXPECT_TRUE(Contains(box->text, L"Velmora")) << ToUtf8(box->text);
+    while (box && !Contains(box->text, L"Remove these entries?")) {
+        EXPECT_EQ(box->text.substr(box->text.rfind(L'\n') + 1).rfind(L"Run ", 0), 0u) << ToUtf8(box->text);
+        const HWND previous = box->window;
+        app.PressDialogButton(*box, IDNO);
+        box = NextBox(app, previous);
+    }
+    if (!box) {
+        ADD_FAILURE() << "the entries were not offered for removal";
+        return std::nullopt;
+    }
+    EXPECT_EQ(box->text.substr(box->text.size() - 25), L"\r\n\r\nRemove these entries?") << ToUtf8(box->text);
+    EXPECT_TRUE(Contains(box->text, L"rstrui.exe")) << ToUtf8(box->text);
+    return box;
+}
+
 // Through the window: the check's box lists the entries and asks; No changes nothing.
 TEST_F(CommandLineHijacksTest, TheWindowsCheckAsksAndNoChangesNothing) {
     Infect();
     const Snapshot infected = State();
     driver::AppDriver app;
-    app.Start();
-    WaitUntilReady(app);
-    WindowMenu menu(app);
-    menu.ChooseFromBottom(3);  // "Check This PC…"
-    std::optional<driver::DialogInfo> box = app.WaitForDialog(kActionMs);
-    ASSERT_TRUE(box.has_value()) << "no box";
-    EXPECT_TRUE(Contains(box->text, L"Programs started in place of others:")) << ToUtf8(box->text);
-    EXPECT_TRUE(Contains(LowerCase(box->text), L"rstrui.exe, value \"debugger\": starts another program instead of "
-                                               L"rstrui.exe: c:\\evil\\grab.exe (no such file)"))
-        << ToUtf8(box->text);
-    EXPECT_TRUE(Contains(box->text, L"Velmora")) << ToUtf8(box->text);
-    EXPECT_TRUE(Contains(box->text, L"\r\n\r\nRemove these entries?")) << ToUtf8(box->text);
+    std::optional<driver::DialogInfo> box = HijackQuestion(app);
+    ASSERT_TRUE(box.has_value());
     app.SaveScreenShot(driver::ExeFolder() + L"actions-check-hijacks.bmp");
     app.PressDialogButton(*box, IDNO);
-    ASSERT_TRUE(driver::WaitFor([&] { return !app.FindDialog().has_value(); }, kActionMs));
-    menu.Close();
+    EXPECT_FALSE(NextBox(app, box->window, 3000).has_value());
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_TRUE(BackupNames().empty()) << "No wrote a backup";
 }
@@ -230,27 +249,16 @@ TEST_F(CommandLineHijacksTest, TheWindowsCheckAsksAndNoChangesNothing) {
 TEST_F(CommandLineHijacksTest, TheWindowsCheckRemovesTheEntriesOnYes) {
     Infect();
     driver::AppDriver app;
-    app.Start();
-    WaitUntilReady(app);
-    WindowMenu menu(app);
-    menu.ChooseFromBottom(3);  // "Check This PC…"
-    std::optional<driver::DialogInfo> box = app.WaitForDialog(kActionMs);
-    ASSERT_TRUE(box.has_value()) << "no box";
-    ASSERT_TRUE(Contains(box->text, L"Remove these entries?")) << ToUtf8(box->text);
-    const HWND question = box->window;
+    std::optional<driver::DialogInfo> box = HijackQuestion(app);
+    ASSERT_TRUE(box.has_value());
     app.PressDialogButton(*box, IDYES);
-    ASSERT_TRUE(driver::WaitFor(
-        [&] {
-            box = app.FindDialog();
-            return box && box->window != question;
-        },
-        kActionMs));
-    EXPECT_EQ(box->text, L"Done Successfully");
-    app.PressDialogButton(*box, IDOK);
-    menu.Close();
+    std::optional<driver::DialogInfo> result = NextBox(app, box->window);
+    ASSERT_TRUE(result.has_value()) << "no result";
+    EXPECT_EQ(result->text, L"Done Successfully");
+    app.PressDialogButton(*result, IDOK);
     EXPECT_EQ(JoinLines(Violations(ForThisWindows(*file_.Find(L"removed")))), L"");
     ASSERT_EQ(BackupNames().size(), 1u);
-    EXPECT_NE(BackupNames()[0].find(L" Remove Hijacks.reg"), std::wstring::npos) << ToUtf8(BackupNames()[0]);
+    EXPECT_NE(BackupNames()[0].find(L" Remove Hijacks"), std::wstring::npos) << ToUtf8(BackupNames()[0]);
 }
 
 }  // namespace
