@@ -33,6 +33,17 @@ VisitList VisitsOfAction(const std::wstring& action) {
     return visits;
 }
 
+PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened) {
+    PlacesToUndo places;
+    if (action == kHijackAction) {
+        places.hijacks = HijackUndoPlaces(opened.Document());
+        places.visits = places.hijacks.List();
+    } else {
+        places.visits = VisitsOfAction(action);
+    }
+    return places;
+}
+
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});
@@ -180,6 +191,24 @@ ActionRecord VaccineRecord(const std::wstring& status, const std::optional<Actio
         record.Add(L"failed", failure->item + L": " + failure->reason);
     }
     record.result = failure ? kDoneWithErrorsText : kDoneText;
+    return record;
+}
+
+ActionRecord HijackRecord(const std::vector<Hijack>& hijacks, const std::vector<ActionFailure>& failures,
+                          const ActionBackup& backup) {
+    ActionRecord record{kHijackAction};
+    AddBackup(record, backup);
+    for (const Hijack& hijack : hijacks) {
+        auto failure = std::find_if(failures.begin(), failures.end(),
+                                    [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
+        if (failure == failures.end()) {
+            record.Add(L"removed", hijack.Item() + L" (" + hijack.What() + L")");
+        }
+    }
+    for (const ActionFailure& failure : failures) {
+        record.Add(L"failed", failure.item + L": " + failure.reason);
+    }
+    record.result = failures.empty() ? kDoneText : kDoneWithErrorsText;
     return record;
 }
 

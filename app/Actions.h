@@ -9,11 +9,13 @@
 #include "app/ChangeLog.h"
 #include "app/PcCheck.h"
 #include "registry/Backup.h"
+#include "registry/Hijacks.h"
 #include "registry/RepairRun.h"
 
 // The actions' names, as their backups carry them.
 inline constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
 inline constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
+inline constexpr wchar_t kHijackAction[] = L"Remove Hijacks";
 // The names of the actions without a backup, as the log shows them.
 inline constexpr wchar_t kCleanupAction[] = L"Fix Situation (autorun cleanup)";
 inline constexpr wchar_t kUndoAction[] = L"Undo";
@@ -64,6 +66,9 @@ ActionRecord CleanupRecord(const CleanupOutcome& outcome);
 // status: "set", "already set" or "failed".
 ActionRecord VaccineRecord(const std::wstring& status, const std::optional<ActionFailure>& failure,
                            const ActionBackup& backup);
+// Each entry removed, or not with its reason.
+ActionRecord HijackRecord(const std::vector<Hijack>& hijacks, const std::vector<ActionFailure>& failures,
+                          const ActionBackup& backup);
 // undone: everything came back; marked: the backup was renamed "(undone)".
 ActionRecord UndoRecord(const BackupFile& backup, const std::vector<std::wstring>& notPutBack, bool marked);
 
@@ -72,6 +77,14 @@ VisitList VisitsOfAllActions();
 // Every visit the named action can make, whatever UacOn: the places an undo of its backup may
 // put back. Nothing for a name that is no action's.
 VisitList VisitsOfAction(const std::wstring& action);
+
+// The places an undo of the opened backup may put back: its action's visits, and for a removal
+// of hijacks the hijacking values of the keys the file names. The visits point into hijacks.
+struct PlacesToUndo {
+    HijackVisits hijacks;
+    VisitList visits;
+};
+PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened);
 
 // Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
 // the repairs, which know nothing of the probe. The window and the command line start with it.

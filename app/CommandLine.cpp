@@ -18,6 +18,7 @@
 #include "probe/WindowsVersion.h"
 #include "registry/Backup.h"
 #include "registry/FixCatalogue.h"
+#include "registry/Hijacks.h"
 #include "registry/RepairRun.h"
 #include "ui/SingleInstance.h"
 
@@ -107,6 +108,42 @@ bool RegistryOrVaccineWouldChange(const PcCheck& check) {
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
+Json HijacksJson(const std::vector<Hijack>& hijacks, const std::vector<ActionFailure>* failures = nullptr) {
+    Json list = Json::Array();
+    for (const Hijack& hijack : hijacks) {
+        Json values = Json::Array();
+        for (const std::wstring& value : hijack.values) {
+            values.Push(value);
+        }
+        Json entry = Json::Object()
+                         .Add(L"kind", HijackKindName(hijack.kind))
+                         .Add(L"item", hijack.Item())
+                         .Add(L"key", HiveName(RootKeyOf(hijack.hive)) + L"\\" + hijack.key)
+                         .Add(L"values", std::move(values))
+                         .Add(L"view", hijack.view32 ? L"32-bit" : L"64-bit")
+                         .Add(L"image", hijack.image)
+                         .Add(L"text", hijack.What())
+                         .Add(L"command", hijack.command)
+                         .Add(L"program", hijack.program)
+                         .Add(L"programExists", hijack.programExists)
+                         .Add(L"company", hijack.company)
+                         .Add(L"description", hijack.description);
+        if (!hijack.linkTo.empty()) {
+            entry.Add(L"linkTo", hijack.linkTo);
+        }
+        if (failures) {
+            auto failure = std::find_if(failures->begin(), failures->end(),
+                                        [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
+            entry.Add(L"status", failure == failures->end() ? L"removed" : L"failed");
+            if (failure != failures->end()) {
+                entry.Add(L"reason", failure->reason);
+            }
+        }
+        list.Push(std::move(entry));
+    }
+    return list;
+}
+
 // The routine's name, which scripts may rely on, and what it means to the user.
 std::wstring Named(const RoutineCheck& routine) {
     return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
@@ -171,6 +208,13 @@ class Run {
         if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
             return Finish(kNoBackup);
         }
+        if (options_.removeHijacks) {
+            hijacks_ = FindHijacks();
+            hijackVisits_ = RemovalVisits(hijacks_);
+            if (!hijacks_.empty() && !Backup(kHijackAction, hijackVisits_.List(), hijackBackup_)) {
+                return Finish(kNoBackup);
+            }
+        }
 
         int code = kDone;
         bool failed = false;
@@ -189,6 +233,11 @@ class Run {
         if (options_.repair) {
             failed |= !Step(L"repair", kRepairAction, [this](Json& part, ActionRecord& record) {
                 return Repair(part, record);
+            });
+        }
+        if (options_.removeHijacks) {
+            failed |= !Step(L"removeHijacks", kHijackAction, [this](Json& part, ActionRecord& record) {
+                return RemoveFoundHijacks(part, record);
             });
         }
         if (options_.cleanAutorun) {
@@ -224,7 +273,8 @@ class Run {
                                       L"). Nothing was changed; /no-backup changes the registry without one.";
             out_.Line(std::wstring(action) + L": " + text);
             report_.Add(L"error", std::wstring(action) + L": " + text);
-            report_.Add(action == std::wstring(kRepairAction) ? L"repair" : L"vaccinate",
+            const std::wstring name = action;
+            report_.Add(name == kRepairAction ? L"repair" : name == kHijackAction ? L"removeHijacks" : L"vaccinate",
                         BackupJson(Json::Object(), backup).Add(L"succeeded", false));
             return false;
         }
@@ -312,6 +362,15 @@ class Run {
             }
         }
         out_.Line(std::wstring(L"  USB Infection Prevention is ") + (check.vaccineSet ? L"set" : L"not set"));
+        if (!check.hijacks.empty()) {
+            out_.Line(L"  Programs started in place of others:");
+            for (const Hijack& hijack : check.hijacks) {
+                out_.Line(L"    " + HijackLine(hijack));
+                if (!hijack.command.empty() && hijack.command != hijack.program) {
+                    out_.Line(L"      as written: " + hijack.command);
+                }
+            }
+        }
         const bool nothing = check.NothingToChange();
         const CheckOutcome outcome = OutcomeOf(check);
         out_.Line(outcome == CheckOutcome::kNothingToChange ? L"Nothing to change"
@@ -325,7 +384,8 @@ class Run {
                                   .Add(L"drivesListed", check.autorunFiles.has_value())
                                   .Add(L"drivesNotChecked", check.drivesNotChecked)
                                   .Add(L"autorunFiles", std::move(drives))
-                                  .Add(L"vaccineSet", check.vaccineSet));
+                                  .Add(L"vaccineSet", check.vaccineSet)
+                                  .Add(L"hijacks", HijacksJson(check.hijacks)));
         return outcome;
     }
 
@@ -362,6 +422,36 @@ class Run {
         const bool succeeded = outcome.Succeeded();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
         part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
+    bool RemoveFoundHijacks(Json& part, ActionRecord& record) {
+        if (hijacks_.empty()) {
+            out_.Line(L"Remove hijacks:");
+            out_.Line(L"  No program is started in place of another.");
+            part.Add(L"backup", Json()).Add(L"hijacks", Json::Array()).Add(L"failures", Json::Array());
+            part.Add(L"succeeded", true);
+            record.action.clear();  // nothing changed, nothing to log
+            return true;
+        }
+        BackupLines(kHijackAction, hijackBackup_);
+        part = BackupJson(std::move(part), hijackBackup_);
+        const std::vector<ActionFailure> failures = RemoveHijacks(hijacks_);
+        for (const Hijack& hijack : hijacks_) {
+            auto failure = std::find_if(failures.begin(), failures.end(),
+                                        [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
+            if (failure == failures.end()) {
+                out_.Line(L"  Removed " + hijack.Item() + L" (" + hijack.What() + L")");
+            } else {
+                out_.Line(L"  Not removed: " + hijack.Item() + L": " + failure->reason);
+            }
+        }
+        record = HijackRecord(hijacks_, failures, hijackBackup_);
+        const bool succeeded = failures.empty();
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"hijacks", HijacksJson(hijacks_, &failures))
+            .Add(L"failures", FailuresJson(failures))
+            .Add(L"succeeded", succeeded);
         return succeeded;
     }
 
@@ -449,7 +539,7 @@ class Run {
         // Held from here to the last item, so that it cannot be swapped meanwhile.
         OpenedBackup opened(backup->path);
         std::vector<std::wstring> failures =
-            opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+            opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
         opened.Close();
         Json notPutBack = Json::Array();
         for (const std::wstring& failure : failures) {
@@ -497,6 +587,9 @@ class Run {
     Json report_;
     ActionBackup repairBackup_;
     ActionBackup vaccineBackup_;
+    ActionBackup hijackBackup_;
+    std::vector<Hijack> hijacks_;
+    HijackVisits hijackVisits_;
 };
 
 }  // namespace
@@ -529,6 +622,8 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             options.check = true;
         } else if (name == L"repair") {
             options.repair = true;
+        } else if (name == L"remove-hijacks") {
+            options.removeHijacks = true;
         } else if (name == L"clean-autorun") {
             options.cleanAutorun = true;
         } else if (name == L"vaccinate") {
@@ -552,9 +647,9 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             return std::nullopt;
         }
     }
-    if (!options.help && !options.check && !options.repair && !options.cleanAutorun && !options.vaccinate &&
-        !options.undo) {
-        error = L"Nothing to do: give /check, /repair, /clean-autorun, /vaccinate or /undo";
+    if (!options.help && !options.check && !options.repair && !options.removeHijacks && !options.cleanAutorun &&
+        !options.vaccinate && !options.undo) {
+        error = L"Nothing to do: give /check, /repair, /remove-hijacks, /clean-autorun, /vaccinate or /undo";
         return std::nullopt;
     }
     return options;
@@ -564,17 +659,19 @@ std::wstring UsageText() {
     return L"Tolvane " + std::wstring(kVersion) +
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
-           L"Tolvane.exe [/check] [/repair] [/clean-autorun] [/vaccinate] [/undo] [/report FILE] [/quiet]\r\n"
-           L"            [/no-backup]\r\n"
+           L"Tolvane.exe [/check] [/repair] [/remove-hijacks] [/clean-autorun] [/vaccinate] [/undo]\r\n"
+           L"            [/report FILE] [/quiet] [/no-backup]\r\n"
            L"\r\n"
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
+           L"  /remove-hijacks removes the programs started in place of others that /check lists, after a backup\r\n"
            L"  /clean-autorun  deletes autorun.inf from the roots of the fixed and removable drives\r\n"
            L"  /vaccinate      Vaccinate For USB, after a backup\r\n"
            L"  /undo           puts back the newest backup not yet undone\r\n"
            L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
            L"  /quiet          prints nothing\r\n"
-           L"  /no-backup      /repair and /vaccinate change the registry also when no backup can be written\r\n"
+           L"  /no-backup      /repair, /remove-hijacks and /vaccinate change the registry also when no backup\r\n"
+           L"                  can be written\r\n"
            L"  /?              this text\r\n"
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"

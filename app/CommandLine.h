@@ -20,6 +20,7 @@ enum ExitCode : int {
 struct Options {
     bool check = false;
     bool repair = false;
+    bool removeHijacks = false;
     bool cleanAutorun = false;
     bool vaccinate = false;
     bool undo = false;

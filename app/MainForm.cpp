@@ -44,6 +44,7 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
+constexpr wchar_t kHijackFailures[] = L"Done With Errors. Tolvane could not remove these entries:";
 constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
 constexpr wchar_t kVaccineFailure[] =
     L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
@@ -367,8 +368,18 @@ void TForm1::ShowCheckOfThisPc() {
             if (!OfferAvailable(offers[i])) {
                 continue;
             }
-            yes = MessageBoxW(Handle(), OfferQuestion(offers[i]).c_str(), title.c_str(),
-                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            // Asked in a box of its own, the entries are listed again above the question.
+            const std::wstring question = offers[i] == CheckOffer::kRemoveHijacks
+                                              ? HijackSection(check.hijacks) + L"\r\n\r\n" + OfferQuestion(offers[i])
+                                              : OfferQuestion(offers[i]);
+            yes = MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+                  IDYES;
+        }
+        if (offers[i] == CheckOffer::kRemoveHijacks) {
+            if (yes) {
+                ui::RunHandler([this, &check] { RemoveHijacksOf(check.hijacks); });
+            }
+            continue;
         }
         // The buttons' rules hold: one that is gone or disabled by now is not clicked.
         if (yes && OfferAvailable(offers[i])) {
@@ -383,6 +394,9 @@ AvailableActions TForm1::AvailableActionsNow() const {
 }
 
 bool TForm1::OfferAvailable(CheckOffer offer) const {
+    if (offer == CheckOffer::kRemoveHijacks) {
+        return true;
+    }
     const ui::Button& button = offer == CheckOffer::kRepair      ? suiButton4
                                : offer == CheckOffer::kVaccinate ? suiButton5
                                                                  : suiButton6;
@@ -400,7 +414,31 @@ void TForm1::RunOffer(CheckOffer offer) {
         case CheckOffer::kCleanAutorun:
             suiButton2Click();
             break;
+        case CheckOffer::kRemoveHijacks:
+            break;  // no button: ShowCheckOfThisPc removes what its check found
     }
+}
+
+// Removes what the check listed, after the backup every action takes.
+void TForm1::RemoveHijacksOf(const std::vector<Hijack>& hijacks) {
+    const HijackVisits visits = RemovalVisits(hijacks);
+    ActionBackup backup;
+    if (!BackedUpOrAccepted(kHijackAction, visits.List(), backup)) {
+        return;
+    }
+    const std::vector<ActionFailure> removalFailures = RemoveHijacks(hijacks);
+    const ActionRecord record = HijackRecord(hijacks, removalFailures, backup);
+    std::vector<ActionFailure> failures = removalFailures;
+    if (backup.written) {
+        failures.insert(failures.end(), backup.written->notBackedUp.begin(), backup.written->notBackedUp.end());
+    }
+    if (failures.empty()) {
+        MessageBoxW(Handle(), kDone, ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+        Log(record);
+        return;
+    }
+    ShowFailures(kHijackFailures, failures, kAsAdministrator);
+    Log(record);
 }
 
 void TForm1::UndoLastChange() {
@@ -418,7 +456,8 @@ void TForm1::UndoLastChange() {
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<std::wstring> failures = opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+    std::vector<std::wstring> failures = 
+        opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
     opened.Close();
     if (!failures.empty()) {
         Log(UndoRecord(*backup, failures, false));

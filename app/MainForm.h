@@ -17,6 +17,7 @@
 
 enum class CheckOffer;
 struct AvailableActions;
+struct Hijack;
 
 // The main window: its controls keep the names of the window's layout, its event handlers the
 // names of the events they serve.
@@ -87,6 +88,7 @@ class TForm1 : public ui::Window {
     AvailableActions AvailableActionsNow() const;
     bool OfferAvailable(CheckOffer offer) const;
     void RunOffer(CheckOffer offer);
+    void RemoveHijacksOf(const std::vector<Hijack>& hijacks);
     void UndoLastChange();
     void OpenBackupsFolder();
 

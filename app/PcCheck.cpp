@@ -21,7 +21,7 @@ std::wstring Counted(size_t count, const wchar_t* one, const wchar_t* many) {
 bool PcCheck::NothingToChange() const {
     bool registryClean = std::all_of(routines.begin(), routines.end(),
                                      [](const RoutineCheck& routine) { return routine.changes.empty(); });
-    return registryClean && autorunFiles && autorunFiles->empty() && vaccineSet;
+    return registryClean && autorunFiles && autorunFiles->empty() && vaccineSet && hijacks.empty();
 }
 
 CheckOutcome OutcomeOf(const PcCheck& check) {
@@ -55,13 +55,8 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
 PcCheck CheckThisPc() {
     PcCheck check;
     check.routines = CheckRepairRoutines();
-    // A hijack the drive actions refuse to start through; listed only when it is there.
-    if (std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe")) {
-        check.routines.push_back(
-            {L"attrib.exe (Image File Execution Options)", false,
-             {{AttribDebuggerItem(), L"\"" + *debugger + L"\"", L"(deleted)", false}},
-             L"The attrib command is redirected by an image hijack", false});
-    }
+    // attrib.exe's Debugger among them, which the drive actions refuse to start through.
+    check.hijacks = FindHijacks();
     check.autorunFiles = FindAutorunFiles();
     if (!check.autorunFiles) {
         check.drivesNotChecked = L"Drives not checked. " + DriveListUnreadable() + L".";
@@ -116,7 +111,29 @@ std::vector<std::wstring> RoutineLines(const std::vector<RoutineCheck>& routines
 
 }  // namespace
 
-std::wstring CheckSummary(const PcCheck& check) {
+std::wstring HijackLine(const Hijack& hijack) {
+    std::wstring program = hijack.program.empty() ? L"\"" + hijack.command + L"\"" : hijack.program;
+    std::wstring facts = hijack.programExists ? L"the file exists" : L"no such file";
+    for (const std::wstring* text : {&hijack.company, &hijack.description}) {
+        if (!text->empty()) {
+            facts += L", " + *text;
+        }
+    }
+    return hijack.Item() + L": " + hijack.What() + L": " + program + L" (" + facts + L")" +
+           (hijack.view32 ? L" [32-bit view]" : L"");
+}
+
+std::wstring HijackSection(const std::vector<Hijack>& hijacks) {
+    std::wstring text = L"Programs started in place of others:\r\n";
+    for (const Hijack& hijack : hijacks) {
+        text += L"\r\n" + HijackLine(hijack);
+    }
+    return text;
+}
+
+namespace {
+
+std::wstring SummaryWithoutHijacks(const PcCheck& check) {
     std::vector<std::wstring> lines = RoutineLines(check.routines);
     size_t skipped = 0;
     for (const RoutineCheck& routine : check.routines) {
@@ -161,6 +178,20 @@ std::wstring CheckSummary(const PcCheck& check) {
            skippedNote;
 }
 
+}  // namespace
+
+std::wstring CheckSummary(const PcCheck& check) {
+    std::wstring text = SummaryWithoutHijacks(check);
+    if (check.hijacks.empty()) {
+        return text;
+    }
+    const std::wstring nothing = L"Nothing to change";
+    if (text.rfind(nothing, 0) == 0) {
+        text = L"Nothing else to change" + text.substr(nothing.size());
+    }
+    return text + L"\r\n\r\n" + HijackSection(check.hijacks);
+}
+
 std::vector<CheckOffer> CheckOffers(const PcCheck& check, const AvailableActions& available) {
     std::vector<CheckOffer> offers;
     const bool repairWouldChange =
@@ -175,6 +206,10 @@ std::vector<CheckOffer> CheckOffers(const PcCheck& check, const AvailableActions
     if (available.cleanAutorun && check.autorunFiles && !check.autorunFiles->empty()) {
         offers.push_back(CheckOffer::kCleanAutorun);
     }
+    // No button of its own: offered whenever there is any.
+    if (!check.hijacks.empty()) {
+        offers.push_back(CheckOffer::kRemoveHijacks);
+    }
     return offers;
 }
 
@@ -186,6 +221,8 @@ std::wstring OfferQuestion(CheckOffer offer) {
             return std::wstring(L"Run ") + kVaccineAction + L" now?";
         case CheckOffer::kCleanAutorun:
             break;
+        case CheckOffer::kRemoveHijacks:
+            return L"Remove these entries?";
     }
     return L"Run Fix Situation now?";
 }

@@ -10,6 +10,7 @@
 
 #include "drives/AutorunCleanup.h"
 #include "registry/Check.h"
+#include "registry/Hijacks.h"
 
 struct RoutineCheck {
     std::wstring name;     // "FixFolderOption"
@@ -24,6 +25,7 @@ struct PcCheck {
     std::optional<std::vector<AutorunFile>> autorunFiles;  // none: the system gave no drive list
     std::wstring drivesNotChecked;  // without a drive list: "Drives not checked. The list of drives ..."
     bool vaccineSet = false;
+    std::vector<Hijack> hijacks;  // programs started in place of others
 
     // False also when the drives could not be checked.
     bool NothingToChange() const;
@@ -48,12 +50,13 @@ std::wstring CountOfChanges(const std::vector<PendingChange>& changes);
 // The text of the window's box: one line per routine that would change something, its
 // description with the count in brackets (routines of the same description share a line), then
 // the drives and the vaccine; past kMaxListLines the first lines and how many more there are.
-// "Nothing to change" when there is nothing. Routine names are for scripts and not shown.
+// "Nothing to change" when there is nothing. Routine names are for scripts and not shown. The
+// programs started in place of others come last, one line each.
 inline constexpr size_t kMaxListLines = 20;
 std::wstring CheckSummary(const PcCheck& check);
 
 // The window's actions that the check's box can offer to run, in the window's order.
-enum class CheckOffer { kRepair, kVaccinate, kCleanAutorun };
+enum class CheckOffer { kRepair, kVaccinate, kCleanAutorun, kRemoveHijacks };
 
 // Which of the window's action buttons can be clicked now.
 struct AvailableActions {
@@ -66,8 +69,14 @@ struct AvailableActions {
 // the window's order.
 std::vector<CheckOffer> CheckOffers(const PcCheck& check, const AvailableActions& available);
 
-// "Run Fix Entire Restrictions now?"
+// "Run Fix Entire Restrictions now?"; "Remove these entries?" for the hijacks.
 std::wstring OfferQuestion(CheckOffer offer);
+
+// One hijack as the window and the console show it: "<item>: starts another program instead of
+// taskmgr.exe: C:\x.exe (no such file)".
+std::wstring HijackLine(const Hijack& hijack);
+// "Programs started in place of others:", an empty line and one line for each.
+std::wstring HijackSection(const std::vector<Hijack>& hijacks);
 
 // The summary, and at its end the question of the first offer, when there is one.
 std::wstring CheckBoxText(const PcCheck& check, const std::vector<CheckOffer>& offers);

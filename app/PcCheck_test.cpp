@@ -62,6 +62,32 @@ TEST(PcCheckTest, OutcomeAndSummaryTellWhatWasNotChecked) {
     }
 }
 
+// A program started in place of another is something to change, listed last with its program.
+TEST(PcCheckTest, HijacksCountAndComeLastInTheSummary) {
+    for (bool registryChange : {false, true}) {
+        SCOPED_TRACE(registryChange ? "with a registry change" : "alone");
+        PcCheck check = Made(registryChange, true, false, true);
+        Hijack hijack;
+        hijack.key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\taskmgr.exe";
+        hijack.values = {L"Debugger"};
+        hijack.image = L"taskmgr.exe";
+        hijack.command = L"C:\\evil\\grab.exe -q";
+        hijack.program = L"C:\\evil\\grab.exe";
+        check.hijacks.push_back(hijack);
+        EXPECT_EQ(OutcomeOf(check), CheckOutcome::kWouldChange);
+        EXPECT_FALSE(check.NothingToChange());
+        const std::wstring summary = CheckSummary(check);
+        EXPECT_EQ(summary.rfind(registryChange ? L"These would be changed:" : L"Nothing else to change", 0), 0u)
+            << ToUtf8(summary);
+        const std::wstring line = L"HKEY_LOCAL_MACHINE\\" + hijack.key +
+                                  L", value \"Debugger\": starts another program instead of taskmgr.exe: "
+                                  L"C:\\evil\\grab.exe (no such file)";
+        EXPECT_NE(summary.find(L"\r\n\r\nPrograms started in place of others:\r\n\r\n" + line), std::wstring::npos)
+            << ToUtf8(summary);
+        EXPECT_EQ(summary.substr(summary.size() - line.size()), line);
+    }
+}
+
 }  // namespace
 
 namespace {

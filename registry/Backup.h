@@ -117,6 +117,8 @@ class OpenedBackup {
     // Throws RegistryFileError when the file cannot be read or is damaged.
     explicit OpenedBackup(const std::wstring& path);
     const BackupFileFacts& Facts() const { return facts_; }
+    // The file's keys and values as read, checked whole.
+    const RegDocument& Document() const { return document_; }
     // Puts the registry back as the backup says, through the program's registry object,
     // touching only places that the given visits change (a key that would be removed only when it
     // holds nothing but what they write), machine-wide ones only from a trusted file. Returns one

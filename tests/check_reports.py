@@ -17,7 +17,7 @@ import sys
 from jsonschema import Draft202012Validator
 
 # The parts of the report that the command-line tests make the program write at least once.
-EXPECTED_PARTS = ["windows", "uacOn", "error", "check", "repair", "cleanAutorun", "vaccinate", "undo"]
+EXPECTED_PARTS = ["windows", "uacOn", "error", "check", "repair", "removeHijacks", "cleanAutorun", "vaccinate", "undo"]
 EXPECTED_EXIT_CODES = {0, 1, 2, 3, 4, 5}
 
 

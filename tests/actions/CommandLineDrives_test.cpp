@@ -75,7 +75,7 @@ TEST(CommandLineDrives, AnAutorunFileThatCannotBeDeletedEndsWithFour) {
     EXPECT_EQ(report[L"exitCode"].number, 4);
 }
 
-// A Debugger on attrib.exe: the check lists the value as a change, and the cleanup starts
+// A Debugger on attrib.exe: the check lists the value as a hijack, and the cleanup starts
 // nothing and fails with the reason.
 TEST(CommandLineDrives, ARedirectedAttribIsACheckItemAndTheCleanupsFailure) {
     WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\n", kHiddenSystemReadOnly);
@@ -85,19 +85,20 @@ TEST(CommandLineDrives, ARedirectedAttribIsACheckItemAndTheCleanupsFailure) {
     const std::wstring checkPath = ReportPath(L"redirected-check.json");
     CommandLineRun check = RunTolvane(L"/check /report \"" + checkPath + L"\"");
     EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
-    EXPECT_TRUE(Contains(check.output, L"    " + item + L": \"C:\\evil\\grab.exe\" -> (deleted)"))
+    // Among the programs started in place of others, which /remove-hijacks removes.
+    EXPECT_TRUE(Contains(LowerCase(check.output), LowerCase(L"    " + item +
+                                                            L": starts another program instead of attrib.exe: "
+                                                            L"C:\\evil\\grab.exe (no such file)")))
         << ToUtf8(check.output);
     bool listed = false;
     const JsonValue checked = ReadReport(checkPath);
-    for (const JsonValue& routine : checked[L"check"][L"routines"].items) {
-        for (const JsonValue& change : routine[L"changes"].items) {
-            if (change[L"item"].text == item) {
-                listed = true;
-                EXPECT_EQ(routine[L"status"].text, L"would change");
-            }
+    for (const JsonValue& hijack : checked[L"check"][L"hijacks"].items) {
+        if (LowerCase(hijack[L"item"].text) == LowerCase(item)) {
+            listed = true;
+            EXPECT_EQ(hijack[L"kind"].text, L"debugger");
         }
     }
-    EXPECT_TRUE(listed) << "the value is not in the report's check";
+    EXPECT_TRUE(listed) << "the value is not among the report's hijacks";
 
     const std::wstring cleanPath = ReportPath(L"redirected-clean.json");
     CommandLineRun clean = RunTolvane(L"/clean-autorun /report \"" + cleanPath + L"\"");

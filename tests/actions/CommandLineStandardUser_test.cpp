@@ -43,6 +43,8 @@ class CommandLineStandardUserTest : public testing::Test {
             routine.run();
         }
         ASSERT_TRUE(TakeFixFailures().empty());
+        // The notepad.exe Debugger that no fix touches is a program started in place of another.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeo) + L"\\notepad.exe").c_str());
         HKEY mapping = OpenForRights(tolvane_test::kMappingKey);
         const wchar_t vaccine[] = L"@SYS:DoesNotExist";
         ASSERT_EQ(RegSetValueExW(mapping, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(vaccine), sizeof vaccine),

@@ -123,9 +123,14 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     }
     EXPECT_EQ(BackupNames().size(), 2u);
 
+    // What is left is the notepad.exe Debugger that no fix touches: a program started in place of
+    // another, for /remove-hijacks.
     CommandLineRun clean = RunTolvane(L"/check");
-    EXPECT_EQ(clean.exitCode, 0u) << ToUtf8(clean.output);
-    EXPECT_TRUE(Contains(clean.output, L"Nothing to change"));
+    EXPECT_EQ(clean.exitCode, 1u) << ToUtf8(clean.output);
+    EXPECT_FALSE(Contains(clean.output, L" would change ")) << ToUtf8(clean.output);
+    EXPECT_TRUE(Contains(LowerCase(clean.output), L"image file execution options\\notepad.exe, value \"debugger\": "
+                                                  L"starts another program instead of notepad.exe: svchost.exe"))
+        << ToUtf8(clean.output);
 
     // Undo takes the newest backup first: the vaccine, then the repair.
     if (UnderWine()) {
@@ -353,8 +358,8 @@ TEST(CommandLineUsage, BadSwitchesWithAReportWriteTheReport) {
 TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
     CommandLineRun run = RunTolvane(L"/?");
     EXPECT_EQ(run.exitCode, 0u);
-    for (const wchar_t* line : {L"/check", L"/repair", L"/clean-autorun", L"/vaccinate", L"/undo", L"/report FILE",
-                                L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
+    for (const wchar_t* line : {L"/check", L"/repair", L"/remove-hijacks", L"/clean-autorun", L"/vaccinate", L"/undo",
+                                L"/report FILE", L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
         EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
     }
 }
@@ -684,6 +689,18 @@ class WindowCheckTest : public CommandLineTest {
         return *box;
     }
 
+    // The question of the programs started in place of others, in a box of its own with the list;
+    // No, and nothing more is asked.
+    void ExpectHijackQuestionAnsweredNo(HWND previous) {
+        std::optional<driver::DialogInfo> hijacks = NextBox(app_, previous);
+        ASSERT_TRUE(hijacks.has_value()) << "the hijacks were not offered";
+        EXPECT_EQ(hijacks->text.rfind(L"Programs started in place of others:\r\n", 0), 0u) << ToUtf8(hijacks->text);
+        EXPECT_TRUE(Contains(hijacks->text, L"notepad.exe, value \"Debugger\"")) << ToUtf8(hijacks->text);
+        EXPECT_TRUE(EndsWithNoCase(hijacks->text, L"\r\n\r\nRemove these entries?")) << ToUtf8(hijacks->text);
+        app_.PressDialogButton(*hijacks, IDNO);
+        EXPECT_FALSE(NextBox(app_, hijacks->window, 3000).has_value());
+    }
+
     JsonValue report_;
     Snapshot infectedState_;
 };
@@ -697,8 +714,8 @@ TEST_F(WindowCheckTest, NoToEveryQuestionChangesNothing) {
     ASSERT_TRUE(vaccine.has_value()) << "the vaccine was not offered";
     EXPECT_EQ(vaccine->text, L"Run Vaccinate For USB now?");
     app_.PressDialogButton(*vaccine, IDNO);
-    // The drives hold no autorun.inf: nothing more is asked.
-    EXPECT_FALSE(NextBox(app_, vaccine->window, 3000).has_value());
+    // The drives hold no autorun.inf; the notepad.exe Debugger no fix touches is the last question.
+    ExpectHijackQuestionAnsweredNo(vaccine->window);
 
     EXPECT_EQ(JoinLines(SnapshotDifferences(infectedState_, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
@@ -718,7 +735,7 @@ TEST_F(WindowCheckTest, YesRunsFixEntireRestrictionsAsTheButtonDoes) {
     EXPECT_EQ(vaccine->text, L"Run Vaccinate For USB now?");
     ExpectDoneWindow();
     app_.PressDialogButton(*vaccine, IDNO);
-    EXPECT_FALSE(NextBox(app_, vaccine->window, 3000).has_value());
+    ExpectHijackQuestionAnsweredNo(vaccine->window);
 
     EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"");
     EXPECT_EQ(JoinLines(UnexplainedChanges(infectedState_, State(), fixed_.All())), L"");
