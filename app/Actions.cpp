@@ -29,6 +29,17 @@ VisitList VisitsOfAction(const std::wstring& action) {
     return visits;
 }
 
+std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
+                                     std::vector<QuarantineEntry>& files) {
+    std::vector<std::wstring> failures = backup.Restore(VisitsOfAction(action), L"\"" + action + L"\"");
+    files = QuarantineManifest(backup);
+    if (!files.empty()) {
+        std::vector<std::wstring> notPutBack = PutBackFiles(files, FileUndoRefusal(backup, files));
+        failures.insert(failures.end(), notPutBack.begin(), notPutBack.end());
+    }
+    return failures;
+}
+
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});

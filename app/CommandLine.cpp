@@ -280,7 +280,7 @@ class Run {
         } else {
             for (const AutorunFile& file : *check.autorunFiles) {
                 std::wstring words = AttributeWords(file.attributes);
-                out_.Line(L"  " + file.path + L" would be deleted" + (words.empty() ? L"" : L" (" + words + L")"));
+                out_.Line(L"  " + file.path + L" would be quarantined" + (words.empty() ? L"" : L" (" + words + L")"));
                 drives.Push(Json::Object()
                                 .Add(L"drive", file.path.substr(0, 3))
                                 .Add(L"file", file.path)
@@ -392,11 +392,18 @@ class Run {
                              .Add(L"drive", file.path.substr(0, 3))
                              .Add(L"file", file.path)
                              .Add(L"attributes", AttributesJson(file.attributes))
-                             .Add(L"status", link ? L"a link, removed" : deleted ? L"deleted" : L"failed");
+                             .Add(L"status", link ? L"a link, removed" : deleted ? L"quarantined" : L"failed");
+            auto copy = std::find_if(result->quarantined.begin(), result->quarantined.end(),
+                                     [&](const QuarantineEntry& entry) { return entry.path == file.path; });
             if (link) {
                 out_.Line(L"  " + file.path + L": a link, removed");
             } else if (deleted) {
-                out_.Line(L"  Deleted " + file.path);
+                if (copy != result->quarantined.end()) {
+                    entry.Add(L"copy", copy->copy);
+                    out_.Line(L"  Quarantined " + file.path + L" as " + copy->copy);
+                } else {
+                    out_.Line(L"  Quarantined " + file.path);
+                }
             } else {
                 entry.Add(L"reason", failure->reason);
                 out_.Line(L"  Not deleted: " + file.path + L": " + failure->reason);
@@ -406,6 +413,10 @@ class Run {
         if (found->empty()) {
             out_.Line(L"  No autorun.inf file on the drives.");
         }
+        if (result->backup) {
+            out_.Line(L"  The backup " + *result->backup + L" names the quarantined files; /undo puts them back.");
+        }
+        part.Add(L"backup", result->backup ? Json(*result->backup) : Json());
         const bool succeeded = failures->empty();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
         part.Add(L"files", std::move(files)).Add(L"failures", FailuresJson(*failures)).Add(L"succeeded", succeeded);
@@ -446,8 +457,8 @@ class Run {
         out_.Line(L"  The backup of " + change + L" in " + backup->folder);
         // Held from here to the last item, so that it cannot be swapped meanwhile.
         OpenedBackup opened(backup->path);
-        std::vector<std::wstring> failures =
-            opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
+        std::vector<QuarantineEntry> files;
+        std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
         opened.Close();
         Json notPutBack = Json::Array();
         for (const std::wstring& failure : failures) {
@@ -471,6 +482,8 @@ class Run {
             part.Add(L"status", L"undone, not marked").Add(L"error", reason).Add(L"succeeded", false);
             return false;
         }
+        // Every file is back: its copy has done its work.
+        RemoveQuarantinedCopies(files);
         part.Add(L"status", L"undone").Add(L"succeeded", true);
         return true;
     }
