@@ -575,7 +575,7 @@ std::wstring UsageText() {
            L"\r\n"
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
-           L"  /clean-autorun  deletes autorun.inf from the roots of the fixed and removable drives\r\n"
+           L"  /clean-autorun  quarantines autorun.inf from the roots of the fixed and removable drives\r\n"
            L"  /vaccinate      Vaccinate For USB, after a backup\r\n"
            L"  /undo           puts back the newest backup not yet undone\r\n"
            L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
