@@ -394,7 +394,7 @@ class Run {
                              .Add(L"attributes", AttributesJson(file.attributes))
                              .Add(L"status", link ? L"a link, removed" : deleted ? L"quarantined" : L"failed");
             auto copy = std::find_if(result->quarantined.begin(), result->quarantined.end(),
-                                     [&](const QuarantineEntry& entry) { return entry.path == file.path; });
+                                     [&](const QuarantineEntry& kept) { return kept.path == file.path; });
             if (link) {
                 out_.Line(L"  " + file.path + L": a link, removed");
             } else if (deleted) {

@@ -383,6 +383,11 @@ std::optional<QuarantineEntry> QuarantineFile(const std::wstring& path, const st
     for (const BackupPlace& place : QuarantinePlaces(RunScope())) {
         std::wstring placeReason;
         if (SecureFolder(place, placeReason) == FolderState::Refused) {
+            // The folder code speaks of backups.
+            const std::wstring backupWords = L"the backup could not be written to ";
+            if (placeReason.compare(0, backupWords.size(), backupWords) == 0) {
+                placeReason = L"the copy could not be written to " + placeReason.substr(backupWords.size());
+            }
             reasons += (reasons.empty() ? L"" : L"; ") + placeReason;
             continue;
         }

@@ -279,6 +279,39 @@ TEST_F(QuarantineTest, AnUnreadableFileIsNotDeletedAndIsListed) {
     }
 }
 
+// Files in the way of both quarantine folders: nothing can be copied, so nothing is deleted, and
+// each file is listed with the reasons.
+TEST_F(QuarantineTest, WithNoQuarantineFolderNothingIsDeletedAndEachFileIsListed) {
+    for (const BackupPlace& place : QuarantinePlaces(RunScope())) {
+        std::wstring folder;
+        for (const std::wstring& level : place.levels) {
+            if (!folder.empty()) {
+                MakeFolder(place.base + folder);
+            }
+            folder += L"\\" + level;
+        }
+        WriteFileWith(place.Folder(), "in the way");
+    }
+    PlantAll();
+    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->failures.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Planted& drive = kPlanted[i];
+        EXPECT_EQ(result->failures[i].item, AutorunOf(drive.letter));
+        EXPECT_EQ(result->failures[i].reason.rfind(L"not quarantined: the copy could not be written to ", 0), 0u)
+            << ToUtf8(result->failures[i].reason);
+        EXPECT_EQ(ReadAll(AutorunOf(drive.letter)), drive.content) << static_cast<char>(drive.letter);
+        EXPECT_EQ(Attributes(AutorunOf(drive.letter)), drive.attributes) << static_cast<char>(drive.letter);
+    }
+    EXPECT_TRUE(result->quarantined.empty());
+    EXPECT_FALSE(result->backup.has_value());
+    // C: has no autorun.inf: attrib runs there as it always did, and nowhere else.
+    std::vector<AttribRun> runs = AttribRuns();
+    ASSERT_EQ(runs.size(), 1u) << "attrib ran on a file that was not quarantined";
+    EXPECT_EQ(runs[0].directory, L"C:\\");
+}
+
 TEST_F(QuarantineTest, AnAutorunFolderIsStillLeftAloneAndNothingIsQuarantined) {
     MakeFolder(AutorunOf(L'E'), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     WriteFileWith(AutorunOf(L'E') + L"\\inside.txt", "kept");
