@@ -107,6 +107,11 @@ bool RegistryOrVaccineWouldChange(const PcCheck& check) {
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
+// The routine's name, which scripts may rely on, and what it means to the user.
+std::wstring Named(const RoutineCheck& routine) {
+    return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
+}
+
 void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
     for (const PendingChange& change : changes) {
         out.Line(L"    " + change.item + L": " + change.current + L" -> " + change.after);
@@ -264,14 +269,15 @@ class Run {
             const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
             routines.Push(Json::Object()
                               .Add(L"name", routine.name)
+                              .Add(L"description", routine.description)
                               .Add(L"status", status)
                               .Add(L"changes", ChangesJson(routine.changes)));
             if (!routine.changes.empty()) {
-                out_.Line(L"  " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                out_.Line(L"  " + Named(routine) + L" would change " + CountOfChanges(routine.changes) + L":");
                 PrintChanges(out_, routine.changes);
             } else if (routine.skipped) {
-                out_.Line(L"  " + routine.name + L" is not checked: the repair leaves it out while User Account "
-                                                 L"Control is on.");
+                out_.Line(L"  " + Named(routine) +
+                          L" is not checked: the repair leaves it out while User Account Control is on.");
             }
         }
         Json drives = Json::Array();
@@ -337,15 +343,16 @@ class Run {
                                                       : L"changed";
             routines.Push(Json::Object()
                               .Add(L"name", before[i].name)
+                              .Add(L"description", before[i].description)
                               .Add(L"status", status)
                               .Add(L"changed", ChangesJson(changed))
                               .Add(L"notChanged", ChangesJson(left)));
             if (!changed.empty()) {
-                out_.Line(L"  " + before[i].name + L" changed " + CountOfChanges(changed) + L":");
+                out_.Line(L"  " + Named(before[i]) + L" changed " + CountOfChanges(changed) + L":");
                 PrintChanges(out_, changed);
             }
             if (!left.empty()) {
-                out_.Line(L"  " + before[i].name + L" could not change " + CountOfChanges(left) + L":");
+                out_.Line(L"  " + Named(before[i]) + L" could not change " + CountOfChanges(left) + L":");
                 PrintChanges(out_, left);
             }
         }
