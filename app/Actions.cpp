@@ -44,6 +44,18 @@ PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& open
     return places;
 }
 
+std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
+                                     std::vector<QuarantineEntry>& files) {
+    const PlacesToUndo places = PlacesOfBackup(action, backup);
+    std::vector<std::wstring> failures = backup.Restore(places.visits, L"\"" + action + L"\"");
+    files = QuarantineManifest(backup);
+    if (!files.empty()) {
+        std::vector<std::wstring> notPutBack = PutBackFiles(files, FileUndoRefusal(backup, files));
+        failures.insert(failures.end(), notPutBack.begin(), notPutBack.end());
+    }
+    return failures;
+}
+
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});
@@ -114,7 +126,7 @@ const wchar_t* CleanupOutcome::StatusOf(const AutorunFile& file, std::wstring& r
         return L"failed";
     }
     const std::vector<std::wstring>& links = result->linksRemoved;
-    return std::find(links.begin(), links.end(), file.path) != links.end() ? L"a link, removed" : L"deleted";
+    return std::find(links.begin(), links.end(), file.path) != links.end() ? L"a link, removed" : L"quarantined";
 }
 
 bool CleanupOutcome::Succeeded() const {
@@ -155,14 +167,24 @@ ActionRecord CleanupRecord(const CleanupOutcome& outcome) {
         record.result = kDoneWithErrorsText;
         return record;
     }
+    if (outcome.result->backup) {
+        record.backup = *outcome.result->backup;
+        record.Add(L"backup", *outcome.result->backup);
+    }
     if (outcome.result->attribRedirected) {
         record.Add(L"not started", *outcome.result->attribRedirected);
     } else {
         for (const AutorunFile& file : *outcome.found) {
             std::wstring reason;
             const std::wstring status = outcome.StatusOf(file, reason);
-            record.Add(status == L"failed" ? L"not deleted" : status == L"deleted" ? L"deleted" : L"link removed",
-                       file.path + (reason.empty() ? L"" : L": " + reason));
+            std::wstring copy;
+            for (const QuarantineEntry& kept : outcome.result->quarantined) {
+                if (kept.path == file.path) {
+                    copy = L" as " + kept.copy;
+                }
+            }
+            record.Add(status == L"failed" ? L"not deleted" : status == L"quarantined" ? L"quarantined" : L"link removed",
+                       file.path + (reason.empty() ? copy : L": " + reason));
         }
         for (const ActionFailure& failure : outcome.result->failures) {
             const bool listed = std::any_of(outcome.found->begin(), outcome.found->end(),

@@ -8,6 +8,7 @@
 
 #include "app/ChangeLog.h"
 #include "app/PcCheck.h"
+#include "drives/Quarantine.h"
 #include "registry/Backup.h"
 #include "registry/Hijacks.h"
 #include "registry/RepairRun.h"
@@ -85,6 +86,11 @@ struct PlacesToUndo {
     VisitList visits;
 };
 PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened);
+
+// Puts back what the backup of the action holds: its registry places and the files it quarantined;
+// one line for each item not put back. `files` gets the backup's quarantined files.
+std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
+                                     std::vector<QuarantineEntry>& files);
 
 // Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
 // the repairs, which know nothing of the probe. The window and the command line start with it.

@@ -354,7 +354,7 @@ class Run {
         } else {
             for (const AutorunFile& file : *check.autorunFiles) {
                 std::wstring words = AttributeWords(file.attributes);
-                out_.Line(L"  " + file.path + L" would be deleted" + (words.empty() ? L"" : L" (" + words + L")"));
+                out_.Line(L"  " + file.path + L" would be quarantined" + (words.empty() ? L"" : L" (" + words + L")"));
                 drives.Push(Json::Object()
                                 .Add(L"drive", file.path.substr(0, 3))
                                 .Add(L"file", file.path)
@@ -482,10 +482,17 @@ class Run {
                              .Add(L"file", file.path)
                              .Add(L"attributes", AttributesJson(file.attributes))
                              .Add(L"status", status);
+            auto copy = std::find_if(outcome.result->quarantined.begin(), outcome.result->quarantined.end(),
+                                     [&](const QuarantineEntry& kept) { return kept.path == file.path; });
             if (status == L"a link, removed") {
                 out_.Line(L"  " + file.path + L": a link, removed");
-            } else if (status == L"deleted") {
-                out_.Line(L"  Deleted " + file.path);
+            } else if (status == L"quarantined") {
+                if (copy != outcome.result->quarantined.end()) {
+                    entry.Add(L"copy", copy->copy);
+                    out_.Line(L"  Quarantined " + file.path + L" as " + copy->copy);
+                } else {
+                    out_.Line(L"  Quarantined " + file.path);
+                }
             } else {
                 entry.Add(L"reason", reason);
                 out_.Line(L"  Not deleted: " + file.path + L": " + reason);
@@ -495,6 +502,11 @@ class Run {
         if (outcome.found->empty()) {
             out_.Line(L"  No autorun.inf file on the drives.");
         }
+        if (outcome.result->backup) {
+            out_.Line(L"  The backup " + *outcome.result->backup +
+                      L" names the quarantined files; /undo puts them back.");
+        }
+        part.Add(L"backup", outcome.result->backup ? Json(*outcome.result->backup) : Json());
         const bool succeeded = outcome.Succeeded();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
         part.Add(L"files", std::move(files)).Add(L"failures", FailuresJson(failures)).Add(L"succeeded", succeeded);
@@ -538,8 +550,8 @@ class Run {
         out_.Line(L"  The backup of " + change + L" in " + backup->folder);
         // Held from here to the last item, so that it cannot be swapped meanwhile.
         OpenedBackup opened(backup->path);
-        std::vector<std::wstring> failures =
-            opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
+        std::vector<QuarantineEntry> files;
+        std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
         opened.Close();
         Json notPutBack = Json::Array();
         for (const std::wstring& failure : failures) {
@@ -568,6 +580,8 @@ class Run {
             part.Add(L"status", L"undone, not marked").Add(L"error", reason).Add(L"succeeded", false);
             return false;
         }
+        // Every file is back: its copy has done its work.
+        RemoveQuarantinedCopies(files);
         part.Add(L"status", L"undone").Add(L"succeeded", true);
         return true;
     }
@@ -665,7 +679,7 @@ std::wstring UsageText() {
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
            L"  /remove-hijacks removes the programs started in place of others that /check lists, after a backup\r\n"
-           L"  /clean-autorun  deletes autorun.inf from the roots of the fixed and removable drives\r\n"
+           L"  /clean-autorun  quarantines autorun.inf from the roots of the fixed and removable drives\r\n"
            L"  /vaccinate      Vaccinate For USB, after a backup\r\n"
            L"  /undo           puts back the newest backup not yet undone\r\n"
            L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"

@@ -451,13 +451,16 @@ void TForm1::UndoLastChange() {
     // Held from before the question to the last item, so that it cannot be swapped meanwhile.
     OpenedBackup opened(backup->path);
     const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
-    std::wstring question = L"Undo " + change + L"?\r\n\r\nThe registry values and keys it changed are put back as "
-                            L"they were before it.\r\n\r\nThe backup is in " + backup->folder + L".";
+    const wchar_t* what = backup->action == kAutorunAction
+                              ? L"The autorun.inf files it quarantined are put back on their drives."
+                              : L"The registry values and keys it changed are put back as they were before it.";
+    std::wstring question = L"Undo " + change + L"?\r\n\r\n" + what + L"\r\n\r\nThe backup is in " +
+                            backup->folder + L".";
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<std::wstring> failures = 
-        opened.Restore(PlacesOfBackup(backup->action, opened).visits, L"\"" + backup->action + L"\"");
+    std::vector<QuarantineEntry> files;
+    std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
     opened.Close();
     if (!failures.empty()) {
         Log(UndoRecord(*backup, failures, false));
@@ -474,6 +477,8 @@ void TForm1::UndoLastChange() {
     if (!marked) {
         done += L"\r\n\r\nThe backup could not be marked as undone (" + SysErrorMessage(GetLastError()) +
                 L"), so the next Undo would take it again.";
+    } else {
+        RemoveQuarantinedCopies(files);
     }
     Log(UndoRecord(*backup, {}, marked));
     MessageBoxW(Handle(), done.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);

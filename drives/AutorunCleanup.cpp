@@ -25,6 +25,13 @@ void NoteFailedDelete(const std::wstring& path, DWORD error, std::vector<ActionF
     }
 }
 
+// Whether the file still holds the bytes that were quarantined.
+bool StillHolds(const QuarantineEntry& entry) {
+    std::wstring reason;
+    std::optional<FileBytes> now = ReadFileBytes(entry.path, reason);
+    return now && now->bytes.size() == entry.size && now->crc == entry.crc;
+}
+
 }  // namespace
 
 AutorunStep StepFor(DWORD attributes) {
@@ -57,11 +64,50 @@ std::optional<AutorunCleanupResult> CleanAutorunFiles() {
         result.failures.push_back({AttribDebuggerItem(), *result.attribRedirected});
         return result;
     }
+    // Every copy and the manifest are on the disk before anything on a drive changes.
+    const std::wstring stamp = QuarantineStamp();
+    std::vector<std::optional<QuarantineEntry>> copies(roots->size());
+    std::vector<bool> leftAsItIs(roots->size(), false);
+    std::vector<std::wstring> manifest;
+    for (size_t i = 0; i < roots->size(); ++i) {
+        const std::wstring path = (*roots)[i] + L"autorun.inf";
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || StepFor(attributes) != AutorunStep::AttribThenDelete) {
+            continue;
+        }
+        std::wstring reason;
+        copies[i] = QuarantineFile(path, stamp, reason);
+        if (!copies[i]) {
+            result.failures.push_back({path, reason});
+            leftAsItIs[i] = true;
+            continue;
+        }
+        manifest.push_back(ManifestLine(*copies[i]));
+    }
+    if (!manifest.empty()) {
+        try {
+            result.backup = WriteBackup(kAutorunAction, {}, BackupPlaces(RunScope()), manifest).path;
+        } catch (const BackupError& error) {
+            for (size_t i = 0; i < roots->size(); ++i) {
+                if (copies[i]) {
+                    RemoveQuarantinedCopies({*copies[i]});
+                    result.failures.push_back({copies[i]->path, L"not quarantined: " + error.Message()});
+                    copies[i].reset();
+                    leftAsItIs[i] = true;
+                }
+            }
+        }
+    }
+
     // Full path: an attrib.exe/.com/.bat/.cmd left at the root of the drive would be found first.
     CommandStarter attrib(SystemProgramPath(L"attrib.exe"), L"autorun.inf -h -s -r ", SW_HIDE, true);
     attrib.SetWaitLimit(attribWaitLimitMs);
-    for (const std::wstring& root : *roots) {
+    for (size_t i = 0; i < roots->size(); ++i) {
+        const std::wstring& root = (*roots)[i];
         const std::wstring path = root + L"autorun.inf";
+        if (leftAsItIs[i]) {
+            continue;
+        }
         const AutorunStep step = StepFor(GetFileAttributesW(path.c_str()));
         // Some protection tools make a folder of that name on purpose, so that no file can be put there.
         if (step == AutorunStep::LeaveAlone) {
@@ -90,8 +136,15 @@ std::optional<AutorunCleanupResult> CleanAutorunFiles() {
             result.failures.push_back({path, kAttribDidNotFinish});
             continue;
         }
+        // A file put there after the copy was made has no copy: it stays.
+        if (copies[i] && !StillHolds(*copies[i])) {
+            result.failures.push_back({path, kChangedAfterQuarantine});
+            continue;
+        }
         if (!DeleteFileW(path.c_str())) {
             NoteFailedDelete(path, GetLastError(), result.failures);
+        } else if (copies[i]) {
+            result.quarantined.push_back(*copies[i]);
         }
     }
     return result;

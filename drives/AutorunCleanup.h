@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ActionFailure.h"
+#include "drives/Quarantine.h"
 
 // What the cleanup did beyond deleting files.
 struct AutorunCleanupResult {
@@ -18,11 +19,17 @@ struct AutorunCleanupResult {
     // The warning when Image File Execution Options redirects attrib: then nothing was started,
     // deleted or removed, and failures holds the value with this text.
     std::optional<std::wstring> attribRedirected;
+    // The files quarantined and then deleted, and the backup file whose manifest names them.
+    std::vector<QuarantineEntry> quarantined;
+    std::optional<std::wstring> backup;
 };
 
-// For each candidate drive, in order: clears the hidden, system and read-only attributes of
-// the root's "autorun.inf" with the system's attrib (hidden, waited for at most the wait limit,
-// then left running and the drive failed), then deletes the file. An "autorun.inf" folder is
+// First copies every candidate drive's "autorun.inf" into quarantine and writes the backup whose
+// manifest names the copies; a file that cannot be copied, or all of them when no backup can be
+// written, is left as it is and failed ("not quarantined: ..."). Then for each candidate drive, in
+// order: clears the hidden, system and read-only attributes of the root's "autorun.inf" with the
+// system's attrib (hidden, waited for at most the wait limit, then left running and the drive
+// failed), then deletes the file, when it still holds what was quarantined. An "autorun.inf" folder is
 // left alone; a link of that name is removed itself, without attrib. No value when the system
 // gives no drive list at all. The enumeration's error propagates.
 std::optional<AutorunCleanupResult> CleanAutorunFiles();
@@ -40,6 +47,8 @@ void SetAttribWaitLimit(DWORD milliseconds);
 
 // The text of the failure of a drive whose attrib did not end in time.
 inline constexpr wchar_t kAttribDidNotFinish[] = L"attrib did not finish";
+// The failure of a file that changed between its copy and its delete: it is not deleted.
+inline constexpr wchar_t kChangedAfterQuarantine[] = L"not deleted: it changed after it was quarantined";
 
 // An "autorun.inf" file at the root of a candidate drive, as the cleanup would meet it.
 struct AutorunFile {
@@ -50,7 +59,7 @@ struct AutorunFile {
     bool IsLink() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 };
 
-// The files the cleanup would delete, read without changing anything, in the drives' order; an
+// The files the cleanup would quarantine, read without changing anything, in the drives' order; an
 // "autorun.inf" folder is left out as the cleanup leaves it alone. No value when the system
 // gives no drive list at all.
 std::optional<std::vector<AutorunFile>> FindAutorunFiles();

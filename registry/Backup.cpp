@@ -753,7 +753,8 @@ std::wstring SystemTempFolder() {
 // Writes the records under a temporary name in the folder and renames the file once complete,
 // so that a backup is never half a file.
 std::wstring WriteToFolder(const std::wstring& folder, const std::wstring& action, const std::vector<Record>& records,
-                           bool machine, std::vector<ActionFailure>& notBackedUp) {
+                           bool machine, std::vector<ActionFailure>& notBackedUp,
+                           const std::vector<std::wstring>& notes = {}) {
     Sids sids;
     std::optional<FolderSecurity> security;
     if (machine) {
@@ -784,6 +785,9 @@ std::wstring WriteToFolder(const std::wstring& folder, const std::wstring& actio
         out.Put(kLineEnd);
         out.Line(L"; Tolvane's backup of what \"" + action + L"\" changed, taken on " + shownTime + L".");
         out.Line(L"; Importing this file puts those values and keys back as they were before.");
+        for (const std::wstring& note : notes) {
+            out.Line(L"; " + OneLine(note));
+        }
         out.Put(kLineEnd);
         std::vector<ActionFailure> missing;
         WriteRecords(out, records, missing);
@@ -1089,6 +1093,11 @@ std::wstring BackupFolder() {
 }
 
 WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places) {
+    return WriteBackup(action, visits, places, {});
+}
+
+WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places,
+                          const std::vector<std::wstring>& notes) {
     Recorder recorder;
     for (const KeyVisit* visit : visits) {
         recorder.Visit(*visit);
@@ -1101,7 +1110,7 @@ WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, c
             if (PreparePlace(place, true, reason) != FolderState::Refused) {
                 WrittenBackup written;
                 written.path = WriteToFolder(place.Folder(), action, records, place.scope == BackupScope::MachineWide,
-                                             written.notBackedUp);
+                                             written.notBackedUp, notes);
                 return written;
             }
         } catch (const PlaceRefused& refused) {
@@ -1184,6 +1193,11 @@ std::wstring MachineWideRefusal(const BackupFileFacts& facts) {
 
 FolderState SecureFolder(const BackupPlace& place, std::wstring& reason) {
     return PreparePlace(place, true, reason);
+}
+
+bool FolderFoundSecure(const BackupPlace& place) {
+    std::wstring reason;
+    return place.scope == BackupScope::MachineWide && PreparePlace(place, false, reason) == FolderState::Secure;
 }
 
 OpenedBackup::OpenedBackup(const std::wstring& path) {

@@ -74,6 +74,10 @@ struct WrittenBackup {
 WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places);
 // The same to this run's places.
 WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits);
+// The same with notes: comment lines after the heading that regedit skips and Tolvane reads back
+// (OpenedBackup::Comments), one line each.
+WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places,
+                          const std::vector<std::wstring>& notes);
 
 struct BackupFile {
     std::wstring path;
@@ -109,6 +113,9 @@ enum class FolderState { Secure, Reset, Refused };
 // protected DACL; refused, with the reason, when a level or a folder above it is a reparse point
 // or not a folder, or the owner and DACL cannot be set. Reset when any level had to be changed.
 FolderState SecureFolder(const BackupPlace& place, std::wstring& reason);
+// Whether the place's machine-wide folder exists and was found secured as it is, before anything
+// in it is trusted; it is reset when it was not.
+bool FolderFoundSecure(const BackupPlace& place);
 
 // A backup opened for undo: read once, checked whole, and held without write sharing until
 // closed, so that it cannot change between the question and the last item put back.
@@ -119,6 +126,8 @@ class OpenedBackup {
     const BackupFileFacts& Facts() const { return facts_; }
     // The file's keys and values as read, checked whole.
     const RegDocument& Document() const { return document_; }
+    // The file's comment lines, checked with the rest of it.
+    const std::vector<RegComment>& Comments() const { return document_.comments; }
     // Puts the registry back as the backup says, through the program's registry object,
     // touching only places that the given visits change (a key that would be removed only when it
     // holds nothing but what they write), machine-wide ones only from a trusted file. Returns one

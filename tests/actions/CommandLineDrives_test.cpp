@@ -24,7 +24,7 @@ TEST(CommandLineDrives, CheckListsTheCandidateFilesAndCleanAutorunDeletesThemWit
     const std::wstring checkPath = ReportPath(L"drives-check.json");
     CommandLineRun check = RunTolvane(L"/check /report \"" + checkPath + L"\"");
     EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
-    EXPECT_TRUE(Contains(check.output, L"C:\\autorun.inf would be deleted (hidden, system, read-only)"))
+    EXPECT_TRUE(Contains(check.output, L"C:\\autorun.inf would be quarantined (hidden, system, read-only)"))
         << ToUtf8(check.output);
     JsonValue found = ReadReport(checkPath)[L"check"][L"autorunFiles"];
     ASSERT_EQ(found.items.size(), 2u);
@@ -44,17 +44,36 @@ TEST(CommandLineDrives, CheckListsTheCandidateFilesAndCleanAutorunDeletesThemWit
     const JsonValue& files = report[L"cleanAutorun"][L"files"];
     ASSERT_EQ(files.items.size(), 2u);
     for (const JsonValue& file : files.items) {
-        EXPECT_EQ(file[L"status"].text, L"deleted") << ToUtf8(file[L"file"].text);
+        EXPECT_EQ(file[L"status"].text, L"quarantined") << ToUtf8(file[L"file"].text);
+        EXPECT_TRUE(EndsWith(file[L"copy"].text, L"autorun.inf.quarantined")) << ToUtf8(file[L"copy"].text);
     }
     EXPECT_TRUE(report[L"cleanAutorun"][L"succeeded"].boolean);
-    EXPECT_TRUE(Contains(clean.output, L"Deleted E:\\autorun.inf"));
-    // The log has each file deleted; the check before it logged nothing.
+    EXPECT_TRUE(Contains(clean.output, L"Quarantined E:\\autorun.inf as ")) << ToUtf8(clean.output);
+    const std::wstring backup = report[L"cleanAutorun"][L"backup"].text;
+    EXPECT_TRUE(EndsWith(backup, L" Fix Situation.reg"));
+    // The log has the backup and each file quarantined, with its copy; the check before it logged nothing.
     const std::wstring log = LogText();
     EXPECT_TRUE(Contains(log, L"  Fix Situation (autorun cleanup)  (command line, ")) << ToUtf8(log);
-    EXPECT_TRUE(Contains(log, L"\r\n  deleted: C:\\autorun.inf\r\n  deleted: E:\\autorun.inf\r\n  result: Done "
-                              L"Successfully\r\n"))
+    EXPECT_TRUE(Contains(log, L"\r\n  backup: " + backup + L"\r\n  quarantined: C:\\autorun.inf as " +
+                                  files.items[0][L"copy"].text + L"\r\n  quarantined: E:\\autorun.inf as " +
+                                  files.items[1][L"copy"].text + L"\r\n  result: Done Successfully\r\n"))
         << ToUtf8(log);
-    EXPECT_EQ(std::count(log.begin(), log.end(), L'\n'), 4) << "more than the cleanup's entry";
+    EXPECT_EQ(std::count(log.begin(), log.end(), L'\n'), 5) << "more than the cleanup's entry";
+
+    // /undo takes the cleanup's backup. Wine runs it as an administrator and shows no owner or DACL
+    // that makes the backup trusted, so the files are named, not written back; where Windows trusts
+    // the backup, or for a standard user, they are (drives/Quarantine_test.cpp).
+    const std::wstring undoPath = ReportPath(L"drives-undo.json");
+    CommandLineRun undo = RunTolvane(L"/undo /report \"" + undoPath + L"\"");
+    JsonValue undone = ReadReport(undoPath)[L"undo"];
+    EXPECT_EQ(undone[L"action"].text, L"Fix Situation");
+    const std::vector<std::wstring> notPutBack = {L"C:\\autorun.inf: not put back, in a file any user can write",
+                                                  L"E:\\autorun.inf: not put back, in a file any user can write"};
+    ASSERT_EQ(undone[L"notPutBack"].items.size(), 2u) << ToUtf8(undo.output);
+    EXPECT_EQ(undone[L"notPutBack"].items[0].text, notPutBack[0]);
+    EXPECT_EQ(undone[L"notPutBack"].items[1].text, notPutBack[1]);
+    EXPECT_EQ(undo.exitCode, 4u);
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
 }
 
 // A file that stays: the report says which and why, and the exit code is four.
