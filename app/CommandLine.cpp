@@ -18,6 +18,7 @@
 #include "probe/WindowsVersion.h"
 #include "registry/Backup.h"
 #include "registry/FixCatalogue.h"
+#include "registry/Profiles.h"
 #include "registry/RepairRun.h"
 #include "ui/SingleInstance.h"
 
@@ -107,9 +108,9 @@ bool RegistryOrVaccineWouldChange(const PcCheck& check) {
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
-void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
+void PrintChanges(const Output& out, const std::vector<PendingChange>& changes, const wchar_t* indent = L"    ") {
     for (const PendingChange& change : changes) {
-        out.Line(L"    " + change.item + L": " + change.current + L" -> " + change.after);
+        out.Line(indent + change.item + L": " + change.current + L" -> " + change.after);
     }
 }
 
@@ -159,9 +160,17 @@ class Run {
         ProbeEnvironment();
         report_.Add(L"windows", WindowsDescription).Add(L"uacOn", UacOn);
         out_.Line(L"Tolvane " + std::wstring(kVersion) + L" on " + WindowsDescription);
+        const std::wstring note =
+            SystemAccountNote(RunningAsSystem(), options_.allUsers, options_.check || options_.repair || options_.undo);
+        if (!note.empty()) {
+            out_.Line(L"Note: " + note);
+            report_.Add(L"note", note);
+        }
 
         // Every backup is on the disk before anything changes.
-        if (options_.repair && !Backup(kRepairAction, RepairRunVisits(), repairBackup_)) {
+        if (options_.repair &&
+            !Backup(kRepairAction, options_.allUsers ? RepairRunVisits(RepairHalf::MachineWide) : RepairRunVisits(),
+                    repairBackup_)) {
             return Finish(kNoBackup);
         }
         if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
@@ -259,6 +268,9 @@ class Run {
     CheckOutcome Check() {
         out_.Line(L"Check (nothing is changed):");
         PcCheck check = CheckThisPc();
+        if (options_.allUsers) {
+            MachineHalfOnly(check.routines);
+        }
         Json routines = Json::Array();
         for (const RoutineCheck& routine : check.routines) {
             const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
@@ -288,8 +300,20 @@ class Run {
             }
         }
         out_.Line(std::wstring(L"  USB Infection Prevention is ") + (check.vaccineSet ? L"set" : L"not set"));
-        const bool nothing = check.NothingToChange();
-        const CheckOutcome outcome = OutcomeOf(check);
+        bool nothing = check.NothingToChange();
+        CheckOutcome outcome = OutcomeOf(check);
+        Json profiles;
+        if (options_.allUsers) {
+            bool profilesWouldChange = false;
+            bool profilesFailed = false;
+            profiles = CheckProfiles(profilesWouldChange, profilesFailed);
+            nothing = nothing && !profilesWouldChange && !profilesFailed;
+            if (profilesFailed) {
+                outcome = CheckOutcome::kNotAllChecked;
+            } else if (profilesWouldChange && outcome == CheckOutcome::kNothingToChange) {
+                outcome = CheckOutcome::kWouldChange;
+            }
+        }
         out_.Line(outcome == CheckOutcome::kNothingToChange ? L"Nothing to change"
                   : outcome == CheckOutcome::kNotAllChecked && !RegistryOrVaccineWouldChange(check)
                       ? L"Nothing else to change"
@@ -302,10 +326,16 @@ class Run {
                                   .Add(L"drivesNotChecked", check.drivesNotChecked)
                                   .Add(L"autorunFiles", std::move(drives))
                                   .Add(L"vaccineSet", check.vaccineSet));
+        if (options_.allUsers) {
+            report_.Add(L"profiles", std::move(profiles));
+        }
         return outcome;
     }
 
     bool Repair(Json& part) {
+        if (options_.allUsers) {
+            return RepairAllUsers(part);
+        }
         BackupLines(kRepairAction, repairBackup_);
         part = BackupJson(std::move(part), repairBackup_);
         const std::vector<RoutineCheck> before = CheckRepairRoutines();
@@ -475,6 +505,205 @@ class Run {
         return true;
     }
 
+    // With /all-users the run's own routines are the machine-wide half; other lines stay.
+    static void MachineHalfOnly(std::vector<RoutineCheck>& routines) {
+        const std::vector<RoutineCheck> machine = CheckRepairRoutines(RepairHalf::MachineWide);
+        std::vector<RoutineCheck> kept;
+        for (RoutineCheck& routine : routines) {
+            const bool fix = std::any_of(FixRoutines().begin(), FixRoutines().end(),
+                                         [&](const FixRoutine& known) { return routine.name == known.name; });
+            if (!fix) {
+                kept.push_back(std::move(routine));
+                continue;
+            }
+            auto half = std::find_if(machine.begin(), machine.end(),
+                                     [&](const RoutineCheck& made) { return made.name == routine.name; });
+            if (half != machine.end()) {
+                kept.push_back(*half);
+            }
+        }
+        routines = std::move(kept);
+    }
+
+    // The profiles of /all-users; nothing and a failure when they cannot be listed.
+    std::vector<UserProfile> ListProfiles(bool& failed) {
+        std::wstring error;
+        std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
+        if (!profiles) {
+            out_.Line(L"  The user profiles could not be listed: " + error);
+            profilesError_ = error;
+            failed = true;
+            return {};
+        }
+        if (profiles->empty()) {
+            out_.Line(L"  There is no user profile on this PC.");
+        }
+        return *profiles;
+    }
+
+    // The profile's heading line and the start of its report entry.
+    Json ProfileStart(const UserProfile& profile, const ProfileHive& hive) {
+        const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
+                                                      : profile.user + L" (" + profile.sid + L")";
+        const std::wstring where = !hive.Opened()  ? L""
+                                   : hive.FromFile() ? L", its hive loaded from " + profile.profilePath + L"\\NTUSER.DAT"
+                                                     : L", signed in";
+        out_.Line(L"  User " + who + where + L":");
+        return Json::Object()
+            .Add(L"sid", profile.sid)
+            .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
+            .Add(L"profilePath", profile.profilePath)
+            .Add(L"hive", !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded");
+    }
+
+    // A hive that stays loaded after the run is one more failure of its profile.
+    bool UnloadProfile(ProfileHive& hive, Json& entry) {
+        const std::wstring reason = hive.Unload();
+        if (reason.empty()) {
+            return true;
+        }
+        out_.Line(L"    " + reason);
+        entry.Add(L"unloadError", reason);
+        return false;
+    }
+
+    Json ProfilesJson(Json list) const {
+        if (!profilesError_.empty()) {
+            return Json::Object().Add(L"error", profilesError_);
+        }
+        return list;
+    }
+
+    // The per-user half of the check for each profile, grouped by user.
+    Json CheckProfiles(bool& wouldChange, bool& failed) {
+        out_.Line(L"Every user's settings (/all-users):");
+        Json list = Json::Array();
+        for (const UserProfile& profile : ListProfiles(failed)) {
+            ProfileHive hive(profile);
+            Json entry = ProfileStart(profile, hive);
+            if (!hive.Opened()) {
+                out_.Line(L"    Not checked: " + hive.Failure());
+                entry.Add(L"status", L"failed").Add(L"error", hive.Failure()).Add(L"routines", Json::Array());
+                list.Push(std::move(entry));
+                failed = true;
+                continue;
+            }
+            Json routines = Json::Array();
+            bool changes = false;
+            for (const RoutineCheck& routine : CheckRepairRoutines(RepairHalf::PerUser, hive.Hive())) {
+                const wchar_t* status =
+                    routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
+                routines.Push(Json::Object()
+                                  .Add(L"name", routine.name)
+                                  .Add(L"status", status)
+                                  .Add(L"changes", ChangesJson(routine.changes)));
+                if (!routine.changes.empty()) {
+                    changes = true;
+                    out_.Line(L"    " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                    PrintChanges(out_, routine.changes, L"      ");
+                }
+            }
+            if (!changes) {
+                out_.Line(L"    Nothing to change");
+            }
+            wouldChange |= changes;
+            const bool unloaded = UnloadProfile(hive, entry);
+            failed |= !unloaded;
+            entry.Add(L"status", !unloaded ? L"failed" : changes ? L"would change" : L"clean")
+                .Add(L"routines", std::move(routines));
+            list.Push(std::move(entry));
+        }
+        return ProfilesJson(std::move(list));
+    }
+
+    // Runs one half, the per-user one on the hive given; each routine with what it changed and
+    // what is left, read before and after. False when anything is left or failed.
+    bool RepairHalfOf(RepairHalf half, const UserHive& user, const wchar_t* indent, Json& part) {
+        const std::wstring in = indent;
+        const std::vector<RoutineCheck> before = CheckRepairRoutines(half, user);
+        std::vector<ActionFailure> failures;
+        std::wstring stopped;
+        try {
+            failures = RunRepairHalf(half, user);
+        } catch (const AppError& error) {
+            stopped = error.Message();
+            failures = TakeFixFailures();
+        }
+        const std::vector<RoutineCheck> after = CheckRepairRoutines(half, user);
+        Json routines = Json::Array();
+        bool remaining = false;
+        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+            std::vector<PendingChange> changed;
+            for (const PendingChange& change : before[i].changes) {
+                if (std::none_of(after[i].changes.begin(), after[i].changes.end(),
+                                 [&](const PendingChange& left) { return left.item == change.item; })) {
+                    changed.push_back(change);
+                }
+            }
+            const std::vector<PendingChange>& left = after[i].changes;
+            remaining |= !left.empty();
+            routines.Push(Json::Object()
+                              .Add(L"name", before[i].name)
+                              .Add(L"status", before[i].skipped ? L"skipped"
+                                              : !left.empty()   ? L"failed"
+                                              : changed.empty() ? L"clean"
+                                                                : L"changed")
+                              .Add(L"changed", ChangesJson(changed))
+                              .Add(L"notChanged", ChangesJson(left)));
+            if (!changed.empty()) {
+                out_.Line(in + before[i].name + L" changed " + CountOfChanges(changed) + L":");
+                PrintChanges(out_, changed, (in + L"  ").c_str());
+            }
+            if (!left.empty()) {
+                out_.Line(in + before[i].name + L" could not change " + CountOfChanges(left) + L":");
+                PrintChanges(out_, left, (in + L"  ").c_str());
+            }
+        }
+        for (const ActionFailure& failure : failures) {
+            out_.Line(in + L"Not changed: " + failure.item + L": " + failure.reason);
+        }
+        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(failures));
+        if (!stopped.empty()) {
+            out_.Line(in + L"Stopped: " + stopped);
+            part.Add(L"error", stopped);
+        }
+        return failures.empty() && stopped.empty() && !remaining;
+    }
+
+    // The machine-wide half once, then the per-user half in each profile's hive, one after another.
+    bool RepairAllUsers(Json& part) {
+        BackupLines(kRepairAction, repairBackup_);
+        part = BackupJson(std::move(part), repairBackup_);
+        out_.Line(L"  The machine-wide fixes:");
+        bool succeeded = RepairHalfOf(RepairHalf::MachineWide, UserHive{}, L"    ", part);
+        out_.Line(L"  Every user's settings (/all-users):");
+        bool failed = false;
+        Json list = Json::Array();
+        for (const UserProfile& profile : ListProfiles(failed)) {
+            ProfileHive hive(profile);
+            Json entry = ProfileStart(profile, hive);
+            if (!hive.Opened()) {
+                out_.Line(L"    Not repaired: " + hive.Failure());
+                entry.Add(L"routines", Json::Array()).Add(L"failures", Json::Array()).Add(L"error", hive.Failure());
+                entry.Add(L"succeeded", false);
+                list.Push(std::move(entry));
+                failed = true;
+                continue;
+            }
+            bool done = RepairHalfOf(RepairHalf::PerUser, hive.Hive(), L"    ", entry);
+            done &= UnloadProfile(hive, entry);
+            out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));
+            entry.Add(L"succeeded", done);
+            list.Push(std::move(entry));
+            failed |= !done;
+        }
+        part.Add(L"profiles", ProfilesJson(std::move(list)));
+        succeeded &= !failed;
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
   public:
     int Finish(int code) { return WriteReport(options_.report, report_, code, out_); }
 
@@ -490,6 +719,7 @@ class Run {
     Json report_;
     ActionBackup repairBackup_;
     ActionBackup vaccineBackup_;
+    std::wstring profilesError_;
 };
 
 }  // namespace
@@ -532,6 +762,8 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             options.quiet = true;
         } else if (name == L"no-backup") {
             options.noBackup = true;
+        } else if (name == L"all-users") {
+            options.allUsers = true;
         } else if (name == L"?" || name == L"help") {
             options.help = true;
         } else if (name == L"report") {
@@ -550,6 +782,10 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
         error = L"Nothing to do: give /check, /repair, /clean-autorun, /vaccinate or /undo";
         return std::nullopt;
     }
+    if (options.allUsers && !options.help && !options.check && !options.repair && !options.undo) {
+        error = L"/all-users goes with /check, /repair or /undo";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -558,7 +794,7 @@ std::wstring UsageText() {
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
            L"Tolvane.exe [/check] [/repair] [/clean-autorun] [/vaccinate] [/undo] [/report FILE] [/quiet]\r\n"
-           L"            [/no-backup]\r\n"
+           L"            [/no-backup] [/all-users]\r\n"
            L"\r\n"
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
@@ -568,6 +804,8 @@ std::wstring UsageText() {
            L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
            L"  /quiet          prints nothing\r\n"
            L"  /no-backup      /repair and /vaccinate change the registry also when no backup can be written\r\n"
+           L"  /all-users      /check, /repair and /undo: the per-user settings of every user profile of the PC\r\n"
+           L"                  instead of the running account's (for SYSTEM and administrators' scripts)\r\n"
            L"  /?              this text\r\n"
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"
