@@ -319,16 +319,17 @@ class Run {
                       ? L"Nothing else to change"
                       : L"Some fixes reset settings that malware is not the only one to set (the time format, for "
                         L"instance): \"would change\" does not mean \"infected\".");
-        report_.Add(L"check", Json::Object()
+        Json checkPart = Json::Object();
+        if (options_.allUsers) {
+            checkPart.Add(L"profiles", std::move(profiles));
+        }
+        report_.Add(L"check", checkPart
                                   .Add(L"nothingToChange", nothing)
                                   .Add(L"routines", std::move(routines))
                                   .Add(L"drivesListed", check.autorunFiles.has_value())
                                   .Add(L"drivesNotChecked", check.drivesNotChecked)
                                   .Add(L"autorunFiles", std::move(drives))
                                   .Add(L"vaccineSet", check.vaccineSet));
-        if (options_.allUsers) {
-            report_.Add(L"profiles", std::move(profiles));
-        }
         return outcome;
     }
 
@@ -690,6 +691,11 @@ class Run {
                 failed = true;
                 continue;
             }
+            // The backup holds the machine-wide half; say so before anything of the user's changes.
+            const ActionFailure notBackedUp{hive.Hive().name, L"not backed up: this version backs up the machine-wide "
+                                                              L"half only with /all-users"};
+            out_.Line(L"    Not backed up: " + notBackedUp.item + L": " + notBackedUp.reason);
+            entry.Add(L"notBackedUp", FailuresJson({notBackedUp}));
             bool done = RepairHalfOf(RepairHalf::PerUser, hive.Hive(), L"    ", entry);
             done &= UnloadProfile(hive, entry);
             out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));

@@ -189,7 +189,7 @@ TEST_F(AllUsersTest, CheckAndRepairEveryProfileAndTheMachineOnce) {
     }
     for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
         SCOPED_TRACE(ToUtf8(sid));
-        const JsonValue* profile = Profile(report[L"profiles"], sid);
+        const JsonValue* profile = Profile(checked[L"profiles"], sid);
         ASSERT_NE(profile, nullptr);
         EXPECT_EQ((*profile)[L"hive"].text, sid == kOnDisk ? L"file" : L"loaded");
         EXPECT_EQ((*profile)[L"status"].text, L"would change");
@@ -278,7 +278,7 @@ TEST_F(AllUsersTest, WithoutAllUsersOnlyTheRunningAccountIsRepaired) {
     EXPECT_EQ(JoinLines(Violations(Settings(UserPart(infected_.All(), signedIn_->Root())))), L"")
         << "another user's hive was changed without /all-users";
     JsonValue report = ReadReport(path);
-    EXPECT_FALSE(report.Has(L"profiles"));
+    EXPECT_FALSE(report[L"check"].Has(L"profiles"));
     EXPECT_FALSE(report[L"repair"].Has(L"profiles"));
     // The prefix's user is no SYSTEM: no note.
     EXPECT_FALSE(report.Has(L"note"));
