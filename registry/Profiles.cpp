@@ -3,7 +3,6 @@
 #include <sddl.h>
 
 #include <cstring>
-#include <cwctype>
 
 #include "base/SystemError.h"
 #include "base/Text.h"
@@ -64,7 +63,7 @@ bool IsUserProfileSid(const std::wstring& sid) {
             }
             ++parts;
             digit = false;
-        } else if (std::iswdigit(sid[i])) {
+        } else if (sid[i] >= L'0' && sid[i] <= L'9') {
             digit = true;
         } else {
             return false;
