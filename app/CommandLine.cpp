@@ -108,6 +108,11 @@ bool RegistryOrVaccineWouldChange(const PcCheck& check) {
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
+// The routine's name, which scripts may rely on, and what it means to the user.
+std::wstring Named(const RoutineCheck& routine) {
+    return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
+}
+
 void PrintChanges(const Output& out, const std::vector<PendingChange>& changes, const wchar_t* indent = L"    ") {
     for (const PendingChange& change : changes) {
         out.Line(indent + change.item + L": " + change.current + L" -> " + change.after);
@@ -276,14 +281,15 @@ class Run {
             const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
             routines.Push(Json::Object()
                               .Add(L"name", routine.name)
+                              .Add(L"description", routine.description)
                               .Add(L"status", status)
                               .Add(L"changes", ChangesJson(routine.changes)));
             if (!routine.changes.empty()) {
-                out_.Line(L"  " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                out_.Line(L"  " + Named(routine) + L" would change " + CountOfChanges(routine.changes) + L":");
                 PrintChanges(out_, routine.changes);
             } else if (routine.skipped) {
-                out_.Line(L"  " + routine.name + L" is not checked: the repair leaves it out while User Account "
-                                                 L"Control is on.");
+                out_.Line(L"  " + Named(routine) +
+                          L" is not checked: the repair leaves it out while User Account Control is on.");
             }
         }
         Json drives = Json::Array();
@@ -368,15 +374,16 @@ class Run {
                                                       : L"changed";
             routines.Push(Json::Object()
                               .Add(L"name", before[i].name)
+                              .Add(L"description", before[i].description)
                               .Add(L"status", status)
                               .Add(L"changed", ChangesJson(changed))
                               .Add(L"notChanged", ChangesJson(left)));
             if (!changed.empty()) {
-                out_.Line(L"  " + before[i].name + L" changed " + CountOfChanges(changed) + L":");
+                out_.Line(L"  " + Named(before[i]) + L" changed " + CountOfChanges(changed) + L":");
                 PrintChanges(out_, changed);
             }
             if (!left.empty()) {
-                out_.Line(L"  " + before[i].name + L" could not change " + CountOfChanges(left) + L":");
+                out_.Line(L"  " + Named(before[i]) + L" could not change " + CountOfChanges(left) + L":");
                 PrintChanges(out_, left);
             }
         }
@@ -596,11 +603,12 @@ class Run {
                     routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
                 routines.Push(Json::Object()
                                   .Add(L"name", routine.name)
+                                  .Add(L"description", routine.description)
                                   .Add(L"status", status)
                                   .Add(L"changes", ChangesJson(routine.changes)));
                 if (!routine.changes.empty()) {
                     changes = true;
-                    out_.Line(L"    " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                    out_.Line(L"    " + Named(routine) + L" would change " + CountOfChanges(routine.changes) + L":");
                     PrintChanges(out_, routine.changes, L"      ");
                 }
             }
@@ -645,6 +653,7 @@ class Run {
             remaining |= !left.empty();
             routines.Push(Json::Object()
                               .Add(L"name", before[i].name)
+                              .Add(L"description", before[i].description)
                               .Add(L"status", before[i].skipped ? L"skipped"
                                               : !left.empty()   ? L"failed"
                                               : changed.empty() ? L"clean"
@@ -652,11 +661,11 @@ class Run {
                               .Add(L"changed", ChangesJson(changed))
                               .Add(L"notChanged", ChangesJson(left)));
             if (!changed.empty()) {
-                out_.Line(in + before[i].name + L" changed " + CountOfChanges(changed) + L":");
+                out_.Line(in + Named(before[i]) + L" changed " + CountOfChanges(changed) + L":");
                 PrintChanges(out_, changed, (in + L"  ").c_str());
             }
             if (!left.empty()) {
-                out_.Line(in + before[i].name + L" could not change " + CountOfChanges(left) + L":");
+                out_.Line(in + Named(before[i]) + L" could not change " + CountOfChanges(left) + L":");
                 PrintChanges(out_, left, (in + L"  ").c_str());
             }
         }

@@ -23,6 +23,7 @@
 #include "ui/Application.h"
 #include "ui/MessageDialog.h"
 #include "ui/WindowFrame.h"
+#include "ui/WorkerThread.h"
 
 namespace {
 
@@ -322,10 +323,57 @@ std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
     };
 }
 
-// Reads only; the same findings as the /check switch.
+// Reads only; the same findings as the /check switch. What an action would change it offers to
+// run, one question each, and a Yes is a click on that action's button.
 void TForm1::ShowCheckOfThisPc() {
-    const std::wstring text = CheckSummary(CheckThisPc());
-    MessageBoxW(Handle(), text.c_str(), ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+    const PcCheck check = CheckThisPc();
+    const std::vector<CheckOffer> offers = CheckOffers(check, AvailableActionsNow());
+    const std::wstring text = CheckBoxText(check, offers);
+    const std::wstring title = ui::ApplicationTitle();
+    if (offers.empty()) {
+        MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    bool yes = MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        if (i > 0) {
+            if (!OfferAvailable(offers[i])) {
+                continue;
+            }
+            yes = MessageBoxW(Handle(), OfferQuestion(offers[i]).c_str(), title.c_str(),
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+        }
+        // The buttons' rules hold: one that is gone or disabled by now is not clicked.
+        if (yes && OfferAvailable(offers[i])) {
+            ui::RunHandler([this, offer = offers[i]] { RunOffer(offer); });
+        }
+    }
+}
+
+AvailableActions TForm1::AvailableActionsNow() const {
+    return {OfferAvailable(CheckOffer::kRepair), OfferAvailable(CheckOffer::kVaccinate),
+            OfferAvailable(CheckOffer::kCleanAutorun)};
+}
+
+bool TForm1::OfferAvailable(CheckOffer offer) const {
+    const ui::Button& button = offer == CheckOffer::kRepair      ? suiButton4
+                               : offer == CheckOffer::kVaccinate ? suiButton5
+                                                                 : suiButton6;
+    return IsWindowVisible(button.Handle()) && button.Enabled();
+}
+
+void TForm1::RunOffer(CheckOffer offer) {
+    switch (offer) {
+        case CheckOffer::kRepair:
+            suiButton4Click();
+            break;
+        case CheckOffer::kVaccinate:
+            suiButton5Click();
+            break;
+        case CheckOffer::kCleanAutorun:
+            suiButton2Click();
+            break;
+    }
 }
 
 void TForm1::UndoLastChange() {

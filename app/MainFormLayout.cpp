@@ -10,6 +10,7 @@
 #include "base/Timeline.h"
 #include "ui/Application.h"
 #include "ui/WindowFrame.h"
+#include "ui/WorkerThread.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "base/UniqueHandle.h"
 #include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
@@ -24,12 +25,11 @@ namespace {
 // The arguments after the program's name; nothing when there are none.
 std::optional<std::vector<std::wstring>> CommandLineSwitches() {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    UniqueLocalMemory<LPWSTR> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
     if (!arguments) {
         return std::nullopt;
     }
-    std::vector<std::wstring> switches(arguments + std::min(count, 1), arguments + count);
-    LocalFree(arguments);
+    std::vector<std::wstring> switches(arguments.get() + std::min(count, 1), arguments.get() + count);
     if (switches.empty()) {
         return std::nullopt;
     }
@@ -55,7 +55,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
-    // The statistics work needs COM on this, the one user-interface thread.
+    // The links' ShellExecuteW needs COM on this, the one user-interface thread (the statistics
+    // work, on a worker, needs none).
     ScopedCom com(COINIT_APARTMENTTHREADED);
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};

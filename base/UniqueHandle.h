@@ -79,16 +79,20 @@ struct MapViewTraits {
     static void Close(void* view) { UnmapViewOfFile(view); }
 };
 
+// GDI objects by their own type, so that a brush goes where a brush is asked for without a cast.
+template <typename Object>
 struct GdiObjectTraits {
-    using Handle = HGDIOBJ;
-    static HGDIOBJ Empty() { return nullptr; }
-    static void Close(HGDIOBJ object) { DeleteObject(object); }
+    using Handle = Object;
+    static Object Empty() { return nullptr; }
+    static void Close(Object object) { DeleteObject(object); }
 };
 
-struct RegionTraits {
-    using Handle = HRGN;
-    static HRGN Empty() { return nullptr; }
-    static void Close(HRGN region) { DeleteObject(region); }
+// What LocalAlloc gave, or a call that documents LocalFree as its release (CommandLineToArgvW).
+template <typename Element>
+struct LocalMemoryTraits {
+    using Handle = Element*;
+    static Element* Empty() { return nullptr; }
+    static void Close(Element* memory) { LocalFree(memory); }
 };
 
 struct MemoryDcTraits {
@@ -114,8 +118,15 @@ using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueMapView = UniqueHandle<MapViewTraits>;
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
-using UniqueRegion = UniqueHandle<RegionTraits>;
+template <typename Object>
+using UniqueGdiObject = UniqueHandle<GdiObjectTraits<Object>>;
+using UniqueFont = UniqueGdiObject<HFONT>;
+using UniqueBitmap = UniqueGdiObject<HBITMAP>;
+using UniqueBrush = UniqueGdiObject<HBRUSH>;
+using UniquePen = UniqueGdiObject<HPEN>;
+using UniqueRegion = UniqueGdiObject<HRGN>;
+template <typename Element>
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits<Element>>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
@@ -168,6 +179,58 @@ class ScopedSelect {
   private:
     HDC dc_;
     HGDIOBJ previous_;
+};
+
+// SaveDC while it lives, RestoreDC when it ends: what is changed in the DC meanwhile (origin,
+// clip, selections) goes back as it was.
+class ScopedSavedDc {
+  public:
+    explicit ScopedSavedDc(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
+    ~ScopedSavedDc() {
+        if (saved_ != 0) {
+            RestoreDC(dc_, saved_);
+        }
+    }
+    ScopedSavedDc(const ScopedSavedDc&) = delete;
+    ScopedSavedDc& operator=(const ScopedSavedDc&) = delete;
+
+  private:
+    HDC dc_;
+    int saved_;
+};
+
+// Clips a DC to a region (copied into the DC) while it lives; the clip before it comes back after.
+class ScopedClipRegion {
+  public:
+    ScopedClipRegion(HDC dc, HRGN region) : saved_(dc) { SelectClipRgn(dc, region); }
+    ScopedClipRegion(const ScopedClipRegion&) = delete;
+    ScopedClipRegion& operator=(const ScopedClipRegion&) = delete;
+
+  private:
+    ScopedSavedDc saved_;
+};
+
+// A modal box's owner, disabled while the box runs, so that the user answers the box first; it is
+// enabled again only if it was enabled before. End it before the box's window is destroyed, or
+// the system activates another program's window.
+class ScopedDisabledOwner {
+  public:
+    explicit ScopedDisabledOwner(HWND owner) : owner_(owner), wasEnabled_(owner && IsWindowEnabled(owner)) {
+        if (owner) {
+            EnableWindow(owner, FALSE);
+        }
+    }
+    ~ScopedDisabledOwner() {
+        if (wasEnabled_) {
+            EnableWindow(owner_, TRUE);
+        }
+    }
+    ScopedDisabledOwner(const ScopedDisabledOwner&) = delete;
+    ScopedDisabledOwner& operator=(const ScopedDisabledOwner&) = delete;
+
+  private:
+    HWND owner_;
+    bool wasEnabled_;
 };
 
 // COM for the calling thread while it lives; uninitialised only when the start succeeded.

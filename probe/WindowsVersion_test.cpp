@@ -102,6 +102,20 @@ TEST_F(UacPolicyTest, MissingKeyIsCreatedAndLeavesUacOff) {
     RegCloseKey(created);
 }
 
+// The detection sets the flag from the value both ways, not only leaves it as it was.
+TEST_F(UacPolicyTest, DetectionSetsUacOnFromEnableLua) {
+    struct Case {
+        DWORD value;
+        bool uacOn;
+    };
+    for (Case c : {Case{1, true}, Case{0, false}}) {
+        SetLua(c.value);
+        UacOn = !c.uacOn;
+        DetectWindowsVersion();
+        EXPECT_EQ(UacOn, c.uacOn) << "EnableLUA=" << c.value;
+    }
+}
+
 // A key this process may read but not fully open stands for a standard user under UAC.
 TEST_F(UacPolicyTest, KeyWithoutFullAccessMeansUacOn) {
     SetLua(0);

@@ -64,7 +64,7 @@ std::shared_ptr<Bitmap> LoadPictureResource(int id) {
 
 bool FontInstalled(const wchar_t* face);
 
-UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
+UniqueFont MakeFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
     // Where Verdana is missing its sister face Tahoma keeps the texts inside their boxes.
     static const bool verdanaMissing = !FontInstalled(L"Verdana");
     if (verdanaMissing && lstrcmpiW(face, L"Verdana") == 0) {
@@ -77,7 +77,7 @@ UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold, bo
     font.lfCharSet = charset;
     font.lfQuality = DEFAULT_QUALITY;
     lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
-    return UniqueGdiObject(CreateFontIndirectW(&font));
+    return UniqueFont(CreateFontIndirectW(&font));
 }
 
 HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold, bool underline, BYTE charset) {
@@ -87,18 +87,18 @@ HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold, bool under
         bool bold;
         bool underline;
         BYTE charset;
-        UniqueGdiObject font;
+        UniqueFont font;
     };
     static std::vector<Entry> fonts;
     for (const Entry& entry : fonts) {
         if (entry.face == face && entry.characterHeight == characterHeight && entry.bold == bold &&
             entry.underline == underline && entry.charset == charset) {
-            return static_cast<HFONT>(entry.font.get());
+            return entry.font.get();
         }
     }
     fonts.push_back({face, characterHeight, bold, underline, charset,
                      MakeFont(face, characterHeight, bold, underline, charset)});
-    return static_cast<HFONT>(fonts.back().font.get());
+    return fonts.back().font.get();
 }
 
 namespace {
@@ -148,7 +148,7 @@ RECT RectIn(HWND window, HWND reference) {
 
 // Draws one window's own content with its origin at (x, y) of dc, clipped to its bounds.
 bool PaintContentAt(HWND window, HDC dc, int x, int y, int width, int height, bool fallbackToPrint) {
-    int saved = SaveDC(dc);
+    ScopedSavedDc saved(dc);
     POINT origin;
     GetViewportOrgEx(dc, &origin);
     SetViewportOrgEx(dc, origin.x + x, origin.y + y, nullptr);
@@ -158,7 +158,6 @@ bool PaintContentAt(HWND window, HDC dc, int x, int y, int width, int height, bo
         SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
         painted = true;
     }
-    RestoreDC(dc, saved);
     return painted;
 }
 
@@ -206,12 +205,9 @@ void RenderTreeAt(HWND window, HDC dc, int x, int y) {
             continue;
         }
         RECT place = RectIn(child, window);
-        int saved = SaveDC(dc);
-        POINT origin;
-        GetViewportOrgEx(dc, &origin);
+        ScopedSavedDc saved(dc);
         IntersectClipRect(dc, x, y, x + bounds.right - bounds.left, y + bounds.bottom - bounds.top);
         RenderTreeAt(child, dc, x + place.left, y + place.top);
-        RestoreDC(dc, saved);
     }
 }
 

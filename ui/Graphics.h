@@ -19,7 +19,7 @@ class Bitmap {
     Bitmap(int width, int height);
     int Width() const { return width_; }
     int Height() const { return height_; }
-    HBITMAP Handle() const { return static_cast<HBITMAP>(bitmap_.get()); }
+    HBITMAP Handle() const { return bitmap_.get(); }
     explicit operator bool() const { return static_cast<bool>(bitmap_); }
     uint32_t* Pixels() const { return pixels_; }
     // Notes whether every pixel is opaque, once the pixels are in: such a picture is drawn at its
@@ -33,7 +33,7 @@ class Bitmap {
                   int sourceHeight) const;
 
   private:
-    UniqueGdiObject bitmap_;
+    UniqueBitmap bitmap_;
     uint32_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -44,8 +44,8 @@ class Bitmap {
 std::shared_ptr<Bitmap> LoadPictureResource(int id);
 
 // A font by face, character height in pixels (the em height, not the cell), weight and charset.
-UniqueGdiObject MakeFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
-                         BYTE charset = DEFAULT_CHARSET);
+UniqueFont MakeFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
+                    BYTE charset = DEFAULT_CHARSET);
 // The same font, made on the first call with these properties and kept for the program's
 // lifetime, so that controls with one text style share it. For the user-interface thread.
 HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold = false, bool underline = false,
@@ -73,7 +73,7 @@ class BackBuffer {
     int width_;
     int height_;
     UniqueMemoryDc dc_;
-    UniqueGdiObject bitmap_;
+    UniqueBitmap bitmap_;
     // Ends first: the bitmap leaves the DC before either is deleted.
     ScopedSelect select_;
 };

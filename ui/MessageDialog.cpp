@@ -29,7 +29,7 @@ RECT MessageDialog::CloseBoxRect() const {
 
 int MessageDialog::ShowModal(HWND owner) {
     captionFont_ = MakeFont(L"Tahoma", 11, true);
-    UniqueGdiObject textFont = MakeFont(L"MS Sans Serif", 11);
+    UniqueFont textFont = MakeFont(L"MS Sans Serif", 11);
 
     // Size the text box for the word-wrapped text.
     RECT measure{0, 0, kTextWidth, 0};
@@ -62,44 +62,53 @@ int MessageDialog::ShowModal(HWND owner) {
     ok_.SetDefault(true);
     ok_.OnClick = [this] { Close(IDOK); };
 
-    bool ownerWasEnabled = owner && IsWindowEnabled(owner);
-    if (owner) {
-        EnableWindow(owner, FALSE);
-    }
-    ShowWindow(Handle(), SW_SHOW);
-    SetForegroundWindow(Handle());
-    SetFocus(ok_.Handle());
+    {
+        ScopedDisabledOwner disabled(owner);
+        ShowWindow(Handle(), SW_SHOW);
+        SetForegroundWindow(Handle());
+        SetFocus(ok_.Handle());
 
-    result_ = 0;
-    MSG message;
-    while (result_ == 0) {
-        BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0 || got == -1) {
-            // A quit request: give it back to the main loop and end the dialog.
-            PostQuitMessage(0);
-            result_ = IDCANCEL;
-            break;
-        }
-        if (message.message == WM_KEYDOWN && (message.hwnd == Handle() || IsChild(Handle(), message.hwnd))) {
-            if (message.wParam == VK_RETURN) {
-                Close(IDOK);
-                continue;
+        result_ = 0;
+        MSG message;
+        while (result_ == 0) {
+            BOOL got = GetMessageW(&message, nullptr, 0, 0);
+            if (got == 0 || got == -1) {
+                // A quit request: give it back to the main loop and end the dialog.
+                PostQuitMessage(0);
+                result_ = IDCANCEL;
+                break;
             }
-            if (message.wParam == VK_ESCAPE) {
-                Close(IDCANCEL);
-                continue;
+            if (message.message == WM_KEYDOWN && (message.hwnd == Handle() || IsChild(Handle(), message.hwnd))) {
+                if (message.wParam == VK_RETURN) {
+                    Close(IDOK);
+                    continue;
+                }
+                if (message.wParam == VK_ESCAPE) {
+                    Close(IDCANCEL);
+                    continue;
+                }
             }
+            DispatchOne(message);
         }
-        DispatchOne(message);
-    }
-    if (owner && ownerWasEnabled) {
-        EnableWindow(owner, TRUE);
     }
     if (owner) {
         SetActiveWindow(owner);
     }
     DestroyWindow(Handle());
     return result_;
+}
+
+void MessageDialog::SetCloseHot(bool hot) {
+    if (hot == closeHot_) {
+        return;
+    }
+    closeHot_ = hot;
+    if (hot) {
+        // The pointer may leave straight off the dialog: ask to be told.
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, Handle(), 0};
+        TrackMouseEvent(&track);
+    }
+    Invalidate();
 }
 
 void MessageDialog::Close(int result) {
@@ -111,24 +120,24 @@ void MessageDialog::PaintFrame(HDC dc) {
     RECT client;
     GetClientRect(Handle(), &client);
     FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-    UniqueGdiObject body(CreateSolidBrush(RGB(236, 236, 236)));
-    FillRect(dc, &client, static_cast<HBRUSH>(body.get()));
+    UniqueBrush body(CreateSolidBrush(RGB(236, 236, 236)));
+    FillRect(dc, &client, body.get());
 
     // A brushed title bar with fine stripes, as on the classic Mac.
     for (int y = 0; y < kTitleHeight; ++y) {
         int shade = 238 - y * 30 / kTitleHeight - (y % 2 ? 6 : 0);
-        UniqueGdiObject line(CreateSolidBrush(RGB(shade, shade, shade + 2)));
+        UniqueBrush line(CreateSolidBrush(RGB(shade, shade, shade + 2)));
         RECT row{0, y, client.right, y + 1};
-        FillRect(dc, &row, static_cast<HBRUSH>(line.get()));
+        FillRect(dc, &row, line.get());
     }
-    UniqueGdiObject divider(CreateSolidBrush(RGB(150, 150, 150)));
+    UniqueBrush divider(CreateSolidBrush(RGB(150, 150, 150)));
     RECT line{0, kTitleHeight - 1, client.right, kTitleHeight};
-    FillRect(dc, &line, static_cast<HBRUSH>(divider.get()));
+    FillRect(dc, &line, divider.get());
 
     RECT box = CloseBoxRect();
     {
-        UniqueGdiObject fill(CreateSolidBrush(closeHot_ ? RGB(230, 80, 70) : RGB(236, 106, 94)));
-        UniqueGdiObject edge(CreatePen(PS_SOLID, 1, RGB(190, 60, 50)));
+        UniqueBrush fill(CreateSolidBrush(closeHot_ ? RGB(230, 80, 70) : RGB(236, 106, 94)));
+        UniquePen edge(CreatePen(PS_SOLID, 1, RGB(190, 60, 50)));
         ScopedSelect selectBrush(dc, fill.get());
         ScopedSelect selectPen(dc, edge.get());
         Ellipse(dc, box.left, box.top, box.right, box.bottom);
@@ -141,8 +150,8 @@ void MessageDialog::PaintFrame(HDC dc) {
     if (content_.icon) {
         DrawIconEx(dc, kMargin, kTitleHeight + kMargin, content_.icon, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);
     }
-    UniqueGdiObject frame(CreateSolidBrush(RGB(100, 100, 100)));
-    FrameRect(dc, &client, static_cast<HBRUSH>(frame.get()));
+    UniqueBrush frame(CreateSolidBrush(RGB(100, 100, 100)));
+    FrameRect(dc, &client, frame.get());
 }
 
 LRESULT MessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -155,6 +164,15 @@ LRESULT MessageDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case kPaintContentMessage:
             PaintFrame(reinterpret_cast<HDC>(wParam));
             return 1;
+        case WM_MOUSEMOVE: {
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            RECT box = CloseBoxRect();
+            SetCloseHot(PtInRect(&box, point) != FALSE);
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            SetCloseHot(false);
+            return 0;
         case WM_LBUTTONDOWN: {
             POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             RECT box = CloseBoxRect();

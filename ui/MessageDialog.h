@@ -29,13 +29,15 @@ class MessageDialog : public Window {
     void Close(int result);
     void PaintFrame(HDC dc);
     RECT CloseBoxRect() const;
+    void SetCloseHot(bool hot);
 
     Content content_;
     std::shared_ptr<const ButtonSkin> buttonSkin_;
     Label text_;
     Button ok_;
-    UniqueGdiObject captionFont_;
+    UniqueFont captionFont_;
     int result_ = 0;
+    // The pointer is over the close glyph, which then shows a deeper red.
     bool closeHot_ = false;
 };
 

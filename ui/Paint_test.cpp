@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/UniqueHandle.h"
 #include "ui/Application.h"
 #include "ui/Label.h"
 #include "ui/SkinForm.h"
@@ -30,9 +31,8 @@ class Swatch : public ui::Control {
   protected:
     void PaintContent(HDC dc, const RECT& client) override {
         ++draws;
-        HBRUSH brush = CreateSolidBrush(color_);
-        FillRect(dc, &client, brush);
-        DeleteObject(brush);
+        UniqueBrush brush(CreateSolidBrush(color_));
+        FillRect(dc, &client, brush.get());
     }
 
   private:
@@ -77,10 +77,8 @@ class TransparentPaint : public testing::Test {
 
     // What the label shows at a point of its own, as painted into its window.
     COLORREF GlassPixel(int x, int y) {
-        HDC dc = GetDC(glass.Handle());
-        COLORREF pixel = GetPixel(dc, x, y);
-        ReleaseDC(glass.Handle(), dc);
-        return pixel;
+        WindowDc dc(glass.Handle());
+        return GetPixel(dc.get(), x, y);
     }
 
     TopWindow top;
@@ -153,14 +151,12 @@ TEST(BitmapDraw, OpaquePicturesCoverAndTransparentOnesBlend) {
         picture.NoteOpacity();
         ui::Bitmap surface(5, 4);
         std::fill_n(surface.Pixels(), 20, kGrey);
-        HDC screen = GetDC(nullptr);
-        HDC dc = CreateCompatibleDC(screen);
-        ReleaseDC(nullptr, screen);
-        HGDIOBJ old = SelectObject(dc, surface.Handle());
-        picture.Draw(dc, 1, 1, 3, 2);
-        GdiFlush();
-        SelectObject(dc, old);
-        DeleteDC(dc);
+        UniqueMemoryDc dc(CreateCompatibleDC(WindowDc(nullptr).get()));
+        {
+            ScopedSelect select(dc.get(), surface.Handle());
+            picture.Draw(dc.get(), 1, 1, 3, 2);
+            GdiFlush();
+        }
         for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 5; ++x) {
                 bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 2;

@@ -1,5 +1,5 @@
-// The program's own PNG reader: the artwork is decoded at every start, and the system's decoders
-// (GDI+ and the imaging components behind it) cost more to load than the artwork takes to inflate.
+// The program's own PNG reader, with zlib's inflate: the artwork is decoded at every start, and the
+// system's decoders (GDI+ and the imaging components behind it) cost more to load than that takes.
 #include "ui/Png.h"
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <zlib.h>
 
 namespace ui {
 namespace {
@@ -19,314 +21,31 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
-// Deflate's bit stream, least significant bit first. Past the end it reads zeros and notes the
-// overrun, so that a truncated stream fails instead of reading beyond the buffer.
-class BitReader {
-  public:
-    explicit BitReader(std::span<const uint8_t> input) : input_(input) {}
-
-    uint32_t Peek(int count) {
-        Fill(count);
-        return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
-    }
-    void Drop(int count) {
-        bits_ >>= count;
-        held_ -= count;
-    }
-    uint32_t Take(int count) {
-        uint32_t value = Peek(count);
-        Drop(count);
-        return value;
-    }
-    void AlignToByte() { Drop(held_ % 8); }
-    // Whether more bits were taken than the input has.
-    bool Overrun() const { return next_ * 8 - static_cast<size_t>(held_) > input_.size() * 8; }
-
-  private:
-    void Fill(int count) {
-        while (held_ < count) {
-            uint64_t byte = next_ < input_.size() ? input_[next_] : 0;
-            ++next_;
-            bits_ |= byte << held_;
-            held_ += 8;
-        }
-    }
-
-    std::span<const uint8_t> input_;
-    size_t next_ = 0;
-    uint64_t bits_ = 0;
-    int held_ = 0;
-};
-
-// A canonical Huffman code, decoded with one look-up of the next 15 bits.
-class Huffman {
-  public:
-    static constexpr int kMaxBits = 15;
-
-    // False when the lengths over-subscribe the code; an incomplete code is allowed, and its
-    // unused bit patterns fail when met.
-    bool Build(const uint8_t* lengths, int count) {
-        std::array<int, kMaxBits + 1> perLength{};
-        for (int symbol = 0; symbol < count; ++symbol) {
-            ++perLength[lengths[symbol]];
-        }
-        perLength[0] = 0;
-        int left = 1;
-        for (int length = 1; length <= kMaxBits; ++length) {
-            left = (left << 1) - perLength[length];
-            if (left < 0) {
-                return false;
-            }
-        }
-        std::array<int, kMaxBits + 2> next{};
-        for (int length = 1; length <= kMaxBits; ++length) {
-            next[length + 1] = (next[length] + perLength[length]) << 1;
-        }
-        table_.assign(size_t{1} << kMaxBits, 0);
-        for (int symbol = 0; symbol < count; ++symbol) {
-            int length = lengths[symbol];
-            if (length == 0) {
-                continue;
-            }
-            // Codes are sent from their top bit; the table is indexed by the stream's order.
-            int code = next[length]++;
-            int reversed = 0;
-            for (int bit = 0; bit < length; ++bit) {
-                reversed = reversed << 1 | ((code >> bit) & 1);
-            }
-            auto entry = static_cast<uint16_t>(symbol << 4 | length);
-            for (size_t index = static_cast<size_t>(reversed); index < table_.size(); index += size_t{1} << length) {
-                table_[index] = entry;
-            }
-        }
-        return true;
-    }
-
-    // The next symbol, or -1 for a bit pattern without a code.
-    int Decode(BitReader& bits) const {
-        uint16_t entry = table_[bits.Peek(kMaxBits)];
-        if (entry == 0) {
-            return -1;
-        }
-        bits.Drop(entry & 15);
-        return entry >> 4;
-    }
-
-  private:
-    std::vector<uint16_t> table_;
-};
-
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // Inflates a zlib stream into exactly output.size() bytes; false when the stream is damaged,
 // ends early or holds more than that.
-class Inflater {
-  public:
-    Inflater(std::span<const uint8_t> input, std::span<uint8_t> output) : bits_(input), output_(output) {}
-
-    bool Run() {
-        uint32_t method = bits_.Take(8), flags = bits_.Take(8);
-        if ((method & 15) != 8 || (method >> 4) > 7 || (method << 8 | flags) % 31 != 0 || (flags & 0x20)) {
-            return false;
-        }
-        bool last = false;
-        while (!last) {
-            last = bits_.Take(1) == 1;
-            bool ok = false;
-            switch (bits_.Take(2)) {
-                case 0: ok = Stored(); break;
-                case 1: ok = Fixed(); break;
-                case 2: ok = Dynamic(); break;
-                default: break;
-            }
-            if (!ok || bits_.Overrun()) {
-                return false;
-            }
-        }
-        if (written_ != output_.size()) {
-            return false;
-        }
-        bits_.AlignToByte();
-        uint32_t checksum = 0;
-        for (int byte = 0; byte < 4; ++byte) {
-            checksum = checksum << 8 | bits_.Take(8);
-        }
-        return !bits_.Overrun() && checksum == Adler32();
+bool Inflate(std::span<const uint8_t> input, std::span<uint8_t> output) {
+    // zlib counts in 32 bits; the largest picture allowed needs less.
+    if (input.size() > UINT32_MAX || output.size() > UINT32_MAX) {
+        return false;
     }
-
-  private:
-    bool Stored() {
-        bits_.AlignToByte();
-        uint32_t length = bits_.Take(16), complement = bits_.Take(16);
-        if ((length ^ 0xFFFF) != complement || length > output_.size() - written_) {
-            return false;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            output_[written_++] = static_cast<uint8_t>(bits_.Take(8));
-        }
-        return true;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return false;
     }
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    // Z_STREAM_END comes only after the checksum has matched; a stream longer than the output
+    // stops with Z_BUF_ERROR.
+    const int result = inflate(&stream, Z_FINISH);
+    const bool filled = stream.avail_out == 0;
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && filled;
+}
 
-    bool Fixed() {
-        std::array<uint8_t, 288 + 30> lengths{};
-        std::fill_n(lengths.begin(), 144, 8);
-        std::fill_n(lengths.begin() + 144, 112, 9);
-        std::fill_n(lengths.begin() + 256, 24, 7);
-        std::fill_n(lengths.begin() + 280, 8, 8);
-        std::fill_n(lengths.begin() + 288, 30, 5);
-        return literals_.Build(lengths.data(), 288) && distances_.Build(lengths.data() + 288, 30) && Codes();
-    }
-
-    bool Dynamic() {
-        static constexpr std::array<uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-        int literalCount = static_cast<int>(bits_.Take(5)) + 257;
-        int distanceCount = static_cast<int>(bits_.Take(5)) + 1;
-        int lengthCodeCount = static_cast<int>(bits_.Take(4)) + 4;
-        if (literalCount > 286 || distanceCount > 30) {
-            return false;
-        }
-        std::array<uint8_t, 19> lengthCodeLengths{};
-        for (int i = 0; i < lengthCodeCount; ++i) {
-            lengthCodeLengths[kOrder[i]] = static_cast<uint8_t>(bits_.Take(3));
-        }
-        Huffman lengthCode;
-        if (!lengthCode.Build(lengthCodeLengths.data(), 19)) {
-            return false;
-        }
-        std::array<uint8_t, 286 + 30> lengths{};
-        int filled = 0;
-        while (filled < literalCount + distanceCount) {
-            int symbol = lengthCode.Decode(bits_);
-            if (symbol < 0 || bits_.Overrun()) {
-                return false;
-            }
-            if (symbol < 16) {
-                lengths[filled++] = static_cast<uint8_t>(symbol);
-                continue;
-            }
-            uint8_t repeated = 0;
-            int times = 0;
-            if (symbol == 16) {
-                if (filled == 0) {
-                    return false;
-                }
-                repeated = lengths[filled - 1];
-                times = 3 + static_cast<int>(bits_.Take(2));
-            } else if (symbol == 17) {
-                times = 3 + static_cast<int>(bits_.Take(3));
-            } else {
-                times = 11 + static_cast<int>(bits_.Take(7));
-            }
-            if (filled + times > literalCount + distanceCount) {
-                return false;
-            }
-            std::fill_n(lengths.begin() + filled, times, repeated);
-            filled += times;
-        }
-        // A block without its end code could never end.
-        if (lengths[256] == 0) {
-            return false;
-        }
-        return literals_.Build(lengths.data(), literalCount) &&
-               distances_.Build(lengths.data() + literalCount, distanceCount) && Codes();
-    }
-
-    bool Codes() {
-        for (;;) {
-            int symbol = literals_.Decode(bits_);
-            if (symbol < 0 || bits_.Overrun()) {
-                return false;
-            }
-            if (symbol < 256) {
-                if (written_ == output_.size()) {
-                    return false;
-                }
-                output_[written_++] = static_cast<uint8_t>(symbol);
-                continue;
-            }
-            if (symbol == 256) {
-                return true;
-            }
-            symbol -= 257;
-            if (symbol >= static_cast<int>(kLengthBase.size())) {
-                return false;
-            }
-            size_t length = kLengthBase[symbol] + bits_.Take(kLengthExtra[symbol]);
-            int distanceSymbol = distances_.Decode(bits_);
-            if (distanceSymbol < 0 || distanceSymbol >= static_cast<int>(kDistanceBase.size())) {
-                return false;
-            }
-            size_t distance = kDistanceBase[distanceSymbol] + bits_.Take(kDistanceExtra[distanceSymbol]);
-            if (distance > written_ || length > output_.size() - written_) {
-                return false;
-            }
-            uint8_t* to = output_.data() + written_;
-            if (distance == 1) {
-                // A run of one byte, the commonest copy in flat artwork.
-                std::fill_n(to, length, to[-1]);
-            } else if (distance >= length) {
-                std::memcpy(to, to - distance, length);
-            } else {
-                // The copy overlaps what it writes: byte by byte.
-                const uint8_t* from = to - distance;
-                for (size_t i = 0; i < length; ++i) {
-                    to[i] = from[i];
-                }
-            }
-            written_ += length;
-        }
-    }
-
-    uint32_t Adler32() const {
-        uint32_t low = 1, high = 0;
-        size_t done = 0;
-        while (done < output_.size()) {
-            // 5552 bytes is the most that cannot overflow before the modulo.
-            size_t chunk = std::min<size_t>(5552, output_.size() - done);
-            for (size_t i = 0; i < chunk; ++i) {
-                low += output_[done + i];
-                high += low;
-            }
-            low %= 65521;
-            high %= 65521;
-            done += chunk;
-        }
-        return high << 16 | low;
-    }
-
-    BitReader bits_;
-    std::span<uint8_t> output_;
-    size_t written_ = 0;
-    Huffman literals_;
-    Huffman distances_;
-};
-
-uint32_t Crc32(const uint8_t* bytes, size_t length) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> entries{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            entries[n] = c;
-        }
-        return entries;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
+uint32_t Crc32(const uint8_t* bytes, uint32_t length) {
+    return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, length));
 }
 
 struct Header {
@@ -618,7 +337,7 @@ bool DecodePng(std::span<const uint8_t> file, const PixelTarget& target) {
     const size_t pixelBits = static_cast<size_t>(header.channels) * header.depth;
     const size_t stride = (static_cast<size_t>(header.width) * pixelBits + 7) / 8;
     std::vector<uint8_t> rows((stride + 1) * static_cast<size_t>(header.height));
-    if (!Inflater(compressed, rows).Run()) {
+    if (!Inflate(compressed, rows)) {
         return false;
     }
     compressed = {};

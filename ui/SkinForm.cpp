@@ -30,8 +30,8 @@ LRESULT SkinForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void SkinForm::PaintContent(HDC dc, const RECT& client) {
-    UniqueGdiObject body(CreateSolidBrush(look_.body));
-    FillRect(dc, &client, static_cast<HBRUSH>(body.get()));
+    UniqueBrush body(CreateSolidBrush(look_.body));
+    FillRect(dc, &client, body.get());
 }
 
 }  // namespace ui

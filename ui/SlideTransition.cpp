@@ -67,9 +67,8 @@ void SlideTransition::Play(HWND window) {
         if (GetWindowRgn(window, shape.get()) != ERROR) {
             UniqueRegion outside(CreateRectRgn(0, 0, width_, height_));
             CombineRgn(outside.get(), outside.get(), shape.get(), RGN_DIFF);
-            SelectClipRgn(target_->Dc(), outside.get());
+            ScopedClipRegion clip(target_->Dc(), outside.get());
             BitBlt(target_->Dc(), 0, 0, width_, height_, source_->Dc(), 0, 0, SRCCOPY);
-            SelectClipRgn(target_->Dc(), nullptr);
         }
     }
 

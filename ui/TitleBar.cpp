@@ -92,7 +92,7 @@ void TitleBar::PaintContent(HDC dc, const RECT& client) {
     }
     DrawCaption(dc, caption, box, active_ ? RGB(255, 255, 255) : GetSysColor(COLOR_INACTIVECAPTION), kFormat);
 
-    auto drawButton = [&](const std::shared_ptr<Bitmap>* pictures, Part part, RECT place) {
+    auto drawButton = [&](const std::shared_ptr<Bitmap>* pictures, HitArea part, RECT place) {
         int state = 0;
         if (pressedPart_ == part && hot_ == part) {
             state = 2;
@@ -102,26 +102,26 @@ void TitleBar::PaintContent(HDC dc, const RECT& client) {
         if (pictures[state]) {
             pictures[state]->Draw(dc, place.left, place.top, kButtonSize, kButtonSize);
         } else {
-            DrawFrameControl(dc, &place, DFC_CAPTION,
-                             (part == Part::Close ? DFCS_CAPTIONCLOSE : DFCS_CAPTIONMIN) | (state == 2 ? DFCS_PUSHED : 0));
+            UINT kind = part == HitArea::Close ? DFCS_CAPTIONCLOSE : DFCS_CAPTIONMIN;
+            DrawFrameControl(dc, &place, DFC_CAPTION, kind | (state == 2 ? DFCS_PUSHED : 0));
         }
     };
-    drawButton(skin_->minimize, Part::Minimize, MinimizeButtonRect());
-    drawButton(skin_->close, Part::Close, CloseButtonRect());
+    drawButton(skin_->minimize, HitArea::Minimize, MinimizeButtonRect());
+    drawButton(skin_->close, HitArea::Close, CloseButtonRect());
 }
 
-TitleBar::Part TitleBar::HitTest(POINT point) const {
+TitleBar::HitArea TitleBar::HitTest(POINT point) const {
     RECT close = CloseButtonRect(), minimize = MinimizeButtonRect(), icon = IconRect();
     if (PtInRect(&close, point)) {
-        return Part::Close;
+        return HitArea::Close;
     }
     if (PtInRect(&minimize, point)) {
-        return Part::Minimize;
+        return HitArea::Minimize;
     }
     if (PtInRect(&icon, point)) {
-        return Part::Icon;
+        return HitArea::Icon;
     }
-    return Part::Caption;
+    return HitArea::Caption;
 }
 
 void TitleBar::ShowWindowMenu() {
@@ -156,7 +156,7 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_MOUSEMOVE: {
             Control::OnMessage(message, wParam, lParam);
-            Part hot = HitTest(point);
+            HitArea hot = HitTest(point);
             if (hot != hot_) {
                 hot_ = hot;
                 Invalidate();
@@ -164,15 +164,15 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_MOUSELEAVE:
-            hot_ = Part::None;
+            hot_ = HitArea::None;
             return Control::OnMessage(message, wParam, lParam);
         case WM_LBUTTONDOWN: {
-            Part part = HitTest(point);
-            if (part == Part::Icon) {
+            HitArea part = HitTest(point);
+            if (part == HitArea::Icon) {
                 ShowWindowMenu();
                 return 0;
             }
-            if (part == Part::Caption) {
+            if (part == HitArea::Caption) {
                 return 0;
             }
             SetCapture(Handle());
@@ -183,33 +183,33 @@ LRESULT TitleBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_LBUTTONDBLCLK:
             // A double click on the window-menu button closes; elsewhere on the bar it does nothing.
-            if (HitTest(point) == Part::Icon) {
+            if (HitTest(point) == HitArea::Icon) {
                 SendMessageW(TopWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
             }
             return 0;
         case WM_LBUTTONUP: {
-            Part pressed = pressedPart_;
-            pressedPart_ = Part::None;
+            HitArea pressed = pressedPart_;
+            pressedPart_ = HitArea::None;
             if (GetCapture() == Handle()) {
                 ReleaseCapture();
             }
             Invalidate();
-            if (pressed != Part::None && HitTest(point) == pressed) {
-                SendMessageW(TopWindow(), WM_SYSCOMMAND, pressed == Part::Close ? SC_CLOSE : SC_MINIMIZE, 0);
+            if (pressed != HitArea::None && HitTest(point) == pressed) {
+                SendMessageW(TopWindow(), WM_SYSCOMMAND, pressed == HitArea::Close ? SC_CLOSE : SC_MINIMIZE, 0);
             }
             return 0;
         }
         case WM_NCHITTEST: {
             POINT client = point;
             ScreenToClient(Handle(), &client);
-            if (HitTest(client) == Part::Caption) {
+            if (HitTest(client) == HitArea::Caption) {
                 return HTTRANSPARENT;
             }
             break;
         }
         case WM_CAPTURECHANGED:
-            if (pressedPart_ != Part::None) {
-                pressedPart_ = Part::None;
+            if (pressedPart_ != HitArea::None) {
+                pressedPart_ = HitArea::None;
                 Invalidate();
             }
             return 0;

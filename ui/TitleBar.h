@@ -47,8 +47,9 @@ class TitleBar : public Control {
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   private:
-    enum class Part { None, Icon, Minimize, Close, Caption };
-    Part HitTest(POINT point) const;
+    // Where on the bar a point lies.
+    enum class HitArea { None, Icon, Minimize, Close, Caption };
+    HitArea HitTest(POINT point) const;
     void ShowWindowMenu();
     HWND TopWindow() const { return GetAncestor(Handle(), GA_ROOT); }
 
@@ -56,8 +57,8 @@ class TitleBar : public Control {
     HICON icon_ = nullptr;
     int captionRightMargin_ = 0;
     bool active_ = true;
-    Part hot_ = Part::None;
-    Part pressedPart_ = Part::None;
+    HitArea hot_ = HitArea::None;
+    HitArea pressedPart_ = HitArea::None;
 };
 
 }  // namespace ui

@@ -12,8 +12,8 @@ namespace {
 void DrawRefreshArrow(HDC dc, const RECT& client, bool enabled) {
     int cx = (client.left + client.right) / 2, cy = (client.top + client.bottom) / 2;
     COLORREF color = enabled ? RGB(0, 0, 0) : GetSysColor(COLOR_GRAYTEXT);
-    UniqueGdiObject pen(CreatePen(PS_SOLID, 2, color));
-    UniqueGdiObject brush(CreateSolidBrush(color));
+    UniquePen pen(CreatePen(PS_SOLID, 2, color));
+    UniqueBrush brush(CreateSolidBrush(color));
     ScopedSelect selectPen(dc, pen.get());
     ScopedSelect selectBrush(dc, brush.get());
     const int radius = 5;

@@ -10,8 +10,8 @@ void WaitPanel::Create(const std::wstring& caption, Placement place, HWND parent
 }
 
 void WaitPanel::PaintContent(HDC dc, const RECT& client) {
-    UniqueGdiObject face(CreateSolidBrush(look_.face));
-    FillRect(dc, &client, static_cast<HBRUSH>(face.get()));
+    UniqueBrush face(CreateSolidBrush(look_.face));
+    FillRect(dc, &client, face.get());
     FrameRect(dc, &client, GetSysColorBrush(COLOR_BTNSHADOW));
 
     // Outer bevel: a shadow band along the right and bottom, lighter towards the inside.
@@ -22,11 +22,11 @@ void WaitPanel::PaintContent(HDC dc, const RECT& client) {
         COLORREF shade = RGB((GetRValue(look_.shadow) * (255 - weight) + GetRValue(look_.face) * weight) / 255,
                              (GetGValue(look_.shadow) * (255 - weight) + GetGValue(look_.face) * weight) / 255,
                              (GetBValue(look_.shadow) * (255 - weight) + GetBValue(look_.face) * weight) / 255);
-        UniqueGdiObject band(CreateSolidBrush(shade));
+        UniqueBrush band(CreateSolidBrush(shade));
         RECT right{inner.right - 1, inner.top, inner.right, inner.bottom};
         RECT bottom{inner.left, inner.bottom - 1, inner.right, inner.bottom};
-        FillRect(dc, &right, static_cast<HBRUSH>(band.get()));
-        FillRect(dc, &bottom, static_cast<HBRUSH>(band.get()));
+        FillRect(dc, &right, band.get());
+        FillRect(dc, &bottom, band.get());
         RECT light{inner.left, inner.top, inner.right - 1, inner.top + 1};
         RECT lightLeft{inner.left, inner.top, inner.left + 1, inner.bottom - 1};
         FillRect(dc, &light, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
@@ -34,11 +34,11 @@ void WaitPanel::PaintContent(HDC dc, const RECT& client) {
         InflateRect(&inner, -1, -1);
     }
     // Inner bevel: one shadow line inside the face.
-    UniqueGdiObject innerShadow(CreateSolidBrush(look_.shadow));
+    UniqueBrush innerShadow(CreateSolidBrush(look_.shadow));
     RECT innerRight{inner.right - 1, inner.top, inner.right, inner.bottom};
     RECT innerBottom{inner.left, inner.bottom - 1, inner.right, inner.bottom};
-    FillRect(dc, &innerRight, static_cast<HBRUSH>(innerShadow.get()));
-    FillRect(dc, &innerBottom, static_cast<HBRUSH>(innerShadow.get()));
+    FillRect(dc, &innerRight, innerShadow.get());
+    FillRect(dc, &innerBottom, innerShadow.get());
 
     DrawCaption(dc, Text(), client, GetSysColor(COLOR_WINDOWTEXT), DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }

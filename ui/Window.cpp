@@ -45,14 +45,15 @@ Window::~Window() {
     }
 }
 
-void Window::CreateBound(const Spec& spec) {
-    RegisterOnce(spec.className, Procedure, spec.cursor);
-    CreateWindowExW(spec.exStyle, spec.className, spec.text.c_str(), spec.style, spec.x, spec.y, spec.width,
-                    spec.height, spec.parent, spec.menuOrId, GetModuleHandleW(nullptr), this);
+void Window::CreateBound(const CreateArguments& arguments) {
+    RegisterOnce(arguments.className, Procedure, arguments.cursor);
+    CreateWindowExW(arguments.exStyle, arguments.className, arguments.text.c_str(), arguments.style, arguments.x,
+                    arguments.y, arguments.width, arguments.height, arguments.parent, arguments.menuOrId,
+                    GetModuleHandleW(nullptr), this);
     if (!hwnd_) {
-        throw AppError(L"Cannot create window " + std::wstring(spec.className));
+        throw AppError(L"Cannot create window " + std::wstring(arguments.className));
     }
-    PlaceOnTop(hwnd_, spec.style);
+    PlaceOnTop(hwnd_, arguments.style);
 }
 
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -39,7 +39,7 @@ class Window {
   protected:
     void Attach(HWND hwnd) { hwnd_ = hwnd; }
     // What CreateWindowEx is given, by name; fields left out keep these defaults.
-    struct Spec {
+    struct CreateArguments {
         const wchar_t* className = nullptr;
         DWORD exStyle = 0;
         DWORD style = 0;
@@ -54,7 +54,7 @@ class Window {
         HCURSOR cursor = nullptr;
     };
     // Registers the class once (per process) and creates the window bound to this object.
-    void CreateBound(const Spec& spec);
+    void CreateBound(const CreateArguments& arguments);
     virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) {
         return DefWindowProcW(hwnd_, message, wParam, lParam);

@@ -12,6 +12,7 @@
 #include "ui/Application.h"
 #include "ui/ThreadedTimer.h"
 #include "ui/Window.h"
+#include "ui/WorkerThread.h"
 
 namespace {
 

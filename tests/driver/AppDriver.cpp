@@ -239,7 +239,7 @@ void SaveScreenshot(const std::wstring& path, const RECT& area) {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueBitmap bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     bool copied = false;
     if (bitmap && memory) {
         ScopedSelect select(memory.get(), bitmap.get());

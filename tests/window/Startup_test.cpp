@@ -111,21 +111,22 @@ TEST(Startup, ASilentServerNeverFreezesTheWindowAndAClickWaitsForTheWork) {
     auto waitStarted = std::chrono::steady_clock::now();
 
     // Past the 5 s after which the system takes a window that does not look at its queue for hung.
+    // A window blocked by the work would answer only once the work had ended and enabled the buttons.
     std::chrono::steady_clock::duration longest{};
     while (std::chrono::steady_clock::now() - waitStarted < std::chrono::milliseconds(6000)) {
         auto sent = std::chrono::steady_clock::now();
         DWORD_PTR result = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result))
-            << "the window did not answer during the statistics work";
+        ASSERT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result));
         longest = std::max(longest, std::chrono::steady_clock::now() - sent);
+        ASSERT_FALSE(Ready(app)) << "the window did not answer during the statistics work";
         Sleep(50);
     }
     EXPECT_FALSE(IsHungAppWindow(main));
-    ASSERT_FALSE(Ready(app)) << "the silent server was answered too soon for this test";
 
     // Covered and uncovered: everything repaints while the work goes on.
     RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-    EXPECT_TRUE(driver::WaitFor([&] { return !driver::TreeHasUpdate(main); }, 5000)) << "the window was not repainted";
+    EXPECT_TRUE(driver::WaitFor([&] { return !driver::TreeHasUpdate(main); }, 60000)) << "the window was not repainted";
+    ASSERT_FALSE(Ready(app)) << "the window was repainted only after the statistics work";
 
     // A click on the title bar's close button, queued as the system queues it: it waits for the
     // work, which gives up only after two login time-outs.

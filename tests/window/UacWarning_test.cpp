@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "tests/driver/AppDriver.h"
 
@@ -42,9 +44,32 @@ void ExpectWarningAndClose(AppDriver& app) {
     EXPECT_TRUE(driver::WaitFor([&] { return IsWindowEnabled(app.MainWindow()) != FALSE; }, 10000));
 }
 
+// The warning's round close glyph turns a deeper red while the pointer is over it.
+void ExpectCloseGlyphLightsUnderThePointer(HWND dialog) {
+    constexpr uint32_t kGlyph = 0xEC6A5E, kGlyphUnderPointer = 0xE65046;
+    POINT glyph{14, 11}, caption{60, 11};
+    ClientToScreen(dialog, &glyph);
+    ClientToScreen(dialog, &caption);
+    uint32_t shown = 0;
+    auto shows = [&](uint32_t color) {
+        std::vector<uint32_t> pixels = driver::ScreenPixels({glyph.x, glyph.y, glyph.x + 1, glyph.y + 1});
+        shown = pixels.empty() ? 0 : pixels[0];
+        return shown == color;
+    };
+    driver::MovePointerTo(caption);
+    ASSERT_TRUE(driver::WaitFor([&] { return shows(kGlyph); }, 10000)) << std::hex << shown;
+    driver::MovePointerTo(glyph);
+    EXPECT_TRUE(driver::WaitFor([&] { return shows(kGlyphUnderPointer); }, 10000)) << std::hex << shown;
+    driver::MovePointerTo(caption);
+    EXPECT_TRUE(driver::WaitFor([&] { return shows(kGlyph); }, 10000)) << std::hex << shown;
+}
+
 TEST(UacOn, VaccinateStaysDisabledAndTheWarningOpensAtStartAndOnTheLabel) {
     AppDriver app;
     app.Start();
+    std::optional<driver::DialogInfo> first;
+    ASSERT_TRUE(driver::WaitFor([&] { return (first = Warning(app)).has_value(); }, 20000)) << "no warning opened";
+    ExpectCloseGlyphLightsUnderThePointer(first->window);
     ExpectWarningAndClose(app);
 
     EXPECT_FALSE(app.Control(L"suiButton5").enabled);
