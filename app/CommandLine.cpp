@@ -19,6 +19,7 @@
 #include "registry/Backup.h"
 #include "registry/FixCatalogue.h"
 #include "registry/Hijacks.h"
+#include "registry/Profiles.h"
 #include "registry/RepairRun.h"
 #include "ui/SingleInstance.h"
 
@@ -153,9 +154,9 @@ std::wstring Named(const RoutineOutcome& routine) {
     return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
 }
 
-void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
+void PrintChanges(const Output& out, const std::vector<PendingChange>& changes, const wchar_t* indent = L"    ") {
     for (const PendingChange& change : changes) {
-        out.Line(L"    " + change.item + L": " + change.current + L" -> " + change.after);
+        out.Line(indent + change.item + L": " + change.current + L" -> " + change.after);
     }
 }
 
@@ -200,9 +201,17 @@ class Run {
         ProbeEnvironment();
         report_.Add(L"windows", WindowsDescription).Add(L"uacOn", UacOn);
         out_.Line(L"Tolvane " + std::wstring(kVersion) + L" on " + WindowsDescription);
+        const std::wstring note =
+            SystemAccountNote(RunningAsSystem(), options_.allUsers, options_.check || options_.repair || options_.undo);
+        if (!note.empty()) {
+            out_.Line(L"Note: " + note);
+            report_.Add(L"note", note);
+        }
 
         // Every backup is on the disk before anything changes.
-        if (options_.repair && !Backup(kRepairAction, RepairRunVisits(), repairBackup_)) {
+        if (options_.repair &&
+            !Backup(kRepairAction, options_.allUsers ? RepairRunVisits(RepairHalf::MachineWide) : RepairRunVisits(),
+                    repairBackup_)) {
             return Finish(kNoBackup);
         }
         if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
@@ -332,6 +341,9 @@ class Run {
     CheckOutcome Check() {
         out_.Line(L"Check (nothing is changed):");
         PcCheck check = CheckThisPc();
+        if (options_.allUsers) {
+            MachineHalfOnly(check.routines);
+        }
         Json routines = Json::Array();
         for (const RoutineCheck& routine : check.routines) {
             const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
@@ -371,14 +383,30 @@ class Run {
                 }
             }
         }
-        const bool nothing = check.NothingToChange();
-        const CheckOutcome outcome = OutcomeOf(check);
+        bool nothing = check.NothingToChange();
+        CheckOutcome outcome = OutcomeOf(check);
+        Json profiles;
+        if (options_.allUsers) {
+            bool profilesWouldChange = false;
+            bool profilesFailed = false;
+            profiles = CheckProfiles(profilesWouldChange, profilesFailed);
+            nothing = nothing && !profilesWouldChange && !profilesFailed;
+            if (profilesFailed) {
+                outcome = CheckOutcome::kNotAllChecked;
+            } else if (profilesWouldChange && outcome == CheckOutcome::kNothingToChange) {
+                outcome = CheckOutcome::kWouldChange;
+            }
+        }
         out_.Line(outcome == CheckOutcome::kNothingToChange ? L"Nothing to change"
                   : outcome == CheckOutcome::kNotAllChecked && !RegistryOrVaccineWouldChange(check)
                       ? L"Nothing else to change"
                       : L"Some fixes reset settings that malware is not the only one to set (the time format, for "
                         L"instance): \"would change\" does not mean \"infected\".");
-        report_.Add(L"check", Json::Object()
+        Json checkPart = Json::Object();
+        if (options_.allUsers) {
+            checkPart.Add(L"profiles", std::move(profiles));
+        }
+        report_.Add(L"check", checkPart
                                   .Add(L"nothingToChange", nothing)
                                   .Add(L"routines", std::move(routines))
                                   .Add(L"drivesListed", check.autorunFiles.has_value())
@@ -390,6 +418,9 @@ class Run {
     }
 
     bool Repair(Json& part, ActionRecord& record) {
+        if (options_.allUsers) {
+            return RepairAllUsers(part, record);
+        }
         BackupLines(kRepairAction, repairBackup_);
         part = BackupJson(std::move(part), repairBackup_);
         const RepairOutcome outcome = RunRepair(RepairRunHooks{[](int) {}, [](int) {}});
@@ -586,6 +617,228 @@ class Run {
         return true;
     }
 
+    // With /all-users the run's own routines are the machine-wide half; other lines stay.
+    static void MachineHalfOnly(std::vector<RoutineCheck>& routines) {
+        const std::vector<RoutineCheck> machine = CheckRepairRoutines(RepairHalf::MachineWide);
+        std::vector<RoutineCheck> kept;
+        for (RoutineCheck& routine : routines) {
+            const bool fix = std::any_of(FixRoutines().begin(), FixRoutines().end(),
+                                         [&](const FixRoutine& known) { return routine.name == known.name; });
+            if (!fix) {
+                kept.push_back(std::move(routine));
+                continue;
+            }
+            auto half = std::find_if(machine.begin(), machine.end(),
+                                     [&](const RoutineCheck& made) { return made.name == routine.name; });
+            if (half != machine.end()) {
+                kept.push_back(*half);
+            }
+        }
+        routines = std::move(kept);
+    }
+
+    // The profiles of /all-users; nothing and a failure when they cannot be listed.
+    std::vector<UserProfile> ListProfiles(bool& failed) {
+        std::wstring error;
+        std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
+        if (!profiles) {
+            out_.Line(L"  The user profiles could not be listed: " + error);
+            profilesError_ = error;
+            failed = true;
+            return {};
+        }
+        if (profiles->empty()) {
+            out_.Line(L"  There is no user profile on this PC.");
+        }
+        return *profiles;
+    }
+
+    // The profile's heading line and the start of its report entry.
+    Json ProfileStart(const UserProfile& profile, const ProfileHive& hive) {
+        const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
+                                                      : profile.user + L" (" + profile.sid + L")";
+        const std::wstring where = !hive.Opened()  ? L""
+                                   : hive.FromFile() ? L", its hive loaded from " + profile.profilePath + L"\\NTUSER.DAT"
+                                                     : L", signed in";
+        out_.Line(L"  User " + who + where + L":");
+        return Json::Object()
+            .Add(L"sid", profile.sid)
+            .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
+            .Add(L"profilePath", profile.profilePath)
+            .Add(L"hive", !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded");
+    }
+
+    // A hive that stays loaded after the run is one more failure of its profile.
+    bool UnloadProfile(ProfileHive& hive, Json& entry) {
+        const std::wstring reason = hive.Unload();
+        if (reason.empty()) {
+            return true;
+        }
+        out_.Line(L"    " + reason);
+        entry.Add(L"unloadError", reason);
+        return false;
+    }
+
+    Json ProfilesJson(Json list) const {
+        if (!profilesError_.empty()) {
+            return Json::Object().Add(L"error", profilesError_);
+        }
+        return list;
+    }
+
+    // The per-user half of the check for each profile, grouped by user.
+    Json CheckProfiles(bool& wouldChange, bool& failed) {
+        out_.Line(L"Every user's settings (/all-users):");
+        Json list = Json::Array();
+        for (const UserProfile& profile : ListProfiles(failed)) {
+            ProfileHive hive(profile);
+            Json entry = ProfileStart(profile, hive);
+            if (!hive.Opened()) {
+                out_.Line(L"    Not checked: " + hive.Failure());
+                entry.Add(L"status", L"failed").Add(L"error", hive.Failure()).Add(L"routines", Json::Array());
+                list.Push(std::move(entry));
+                failed = true;
+                continue;
+            }
+            Json routines = Json::Array();
+            bool changes = false;
+            for (const RoutineCheck& routine : CheckRepairRoutines(RepairHalf::PerUser, hive.Hive())) {
+                const wchar_t* status =
+                    routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
+                routines.Push(Json::Object()
+                                  .Add(L"name", routine.name)
+                                  .Add(L"description", routine.description)
+                                  .Add(L"status", status)
+                                  .Add(L"changes", ChangesJson(routine.changes)));
+                if (!routine.changes.empty()) {
+                    changes = true;
+                    out_.Line(L"    " + Named(routine) + L" would change " + CountOfChanges(routine.changes) + L":");
+                    PrintChanges(out_, routine.changes, L"      ");
+                }
+            }
+            if (!changes) {
+                out_.Line(L"    Nothing to change");
+            }
+            wouldChange |= changes;
+            const bool unloaded = UnloadProfile(hive, entry);
+            failed |= !unloaded;
+            entry.Add(L"status", !unloaded ? L"failed" : changes ? L"would change" : L"clean")
+                .Add(L"routines", std::move(routines));
+            list.Push(std::move(entry));
+        }
+        return ProfilesJson(std::move(list));
+    }
+
+    // Runs one half, the per-user one on the hive given; each routine with what it changed and
+    // what is left, read before and after. False when anything is left or failed.
+    bool RepairHalfOf(RepairHalf half, const UserHive& user, const wchar_t* indent, Json& part) {
+        const std::wstring in = indent;
+        const std::vector<RoutineCheck> before = CheckRepairRoutines(half, user);
+        std::vector<ActionFailure> failures;
+        std::wstring stopped;
+        try {
+            failures = RunRepairHalf(half, user);
+        } catch (const AppError& error) {
+            stopped = error.Message();
+            failures = TakeFixFailures();
+        }
+        const std::vector<RoutineCheck> after = CheckRepairRoutines(half, user);
+        Json routines = Json::Array();
+        bool remaining = false;
+        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+            std::vector<PendingChange> changed;
+            for (const PendingChange& change : before[i].changes) {
+                if (std::none_of(after[i].changes.begin(), after[i].changes.end(),
+                                 [&](const PendingChange& left) { return left.item == change.item; })) {
+                    changed.push_back(change);
+                }
+            }
+            const std::vector<PendingChange>& left = after[i].changes;
+            remaining |= !left.empty();
+            routines.Push(Json::Object()
+                              .Add(L"name", before[i].name)
+                              .Add(L"description", before[i].description)
+                              .Add(L"status", before[i].skipped ? L"skipped"
+                                              : !left.empty()   ? L"failed"
+                                              : changed.empty() ? L"clean"
+                                                                : L"changed")
+                              .Add(L"changed", ChangesJson(changed))
+                              .Add(L"notChanged", ChangesJson(left)));
+            if (record_) {
+                for (const PendingChange& change : changed) {
+                    record_->Add(L"changed", change.item + L": " + change.current + L" -> " + change.after);
+                }
+                for (const PendingChange& change : left) {
+                    record_->Add(L"not changed", change.item + L": " + change.current + L" -> " + change.after);
+                }
+            }
+            if (!changed.empty()) {
+                out_.Line(in + Named(before[i]) + L" changed " + CountOfChanges(changed) + L":");
+                PrintChanges(out_, changed, (in + L"  ").c_str());
+            }
+            if (!left.empty()) {
+                out_.Line(in + Named(before[i]) + L" could not change " + CountOfChanges(left) + L":");
+                PrintChanges(out_, left, (in + L"  ").c_str());
+            }
+        }
+        for (const ActionFailure& failure : failures) {
+            if (record_) {
+                record_->Add(L"failed", failure.item + L": " + failure.reason);
+            }
+            out_.Line(in + L"Not changed: " + failure.item + L": " + failure.reason);
+        }
+        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(failures));
+        if (!stopped.empty()) {
+            out_.Line(in + L"Stopped: " + stopped);
+            part.Add(L"error", stopped);
+        }
+        return failures.empty() && stopped.empty() && !remaining;
+    }
+
+    // The machine-wide half once, then the per-user half in each profile's hive, one after another.
+    bool RepairAllUsers(Json& part, ActionRecord& record) {
+        record = RepairRecord(RepairOutcome{}, repairBackup_);
+        record_ = &record;
+        BackupLines(kRepairAction, repairBackup_);
+        part = BackupJson(std::move(part), repairBackup_);
+        out_.Line(L"  The machine-wide fixes:");
+        bool succeeded = RepairHalfOf(RepairHalf::MachineWide, UserHive{}, L"    ", part);
+        out_.Line(L"  Every user's settings (/all-users):");
+        bool failed = false;
+        Json list = Json::Array();
+        for (const UserProfile& profile : ListProfiles(failed)) {
+            ProfileHive hive(profile);
+            Json entry = ProfileStart(profile, hive);
+            if (!hive.Opened()) {
+                record.Add(L"failed", profile.sid + L": " + hive.Failure());
+                out_.Line(L"    Not repaired: " + hive.Failure());
+                entry.Add(L"routines", Json::Array()).Add(L"failures", Json::Array()).Add(L"error", hive.Failure());
+                entry.Add(L"succeeded", false);
+                list.Push(std::move(entry));
+                failed = true;
+                continue;
+            }
+            // The backup holds the machine-wide half; say so before anything of the user's changes.
+            const ActionFailure notBackedUp{hive.Hive().name, L"not backed up: this version backs up the machine-wide "
+                                                              L"half only with /all-users"};
+            out_.Line(L"    Not backed up: " + notBackedUp.item + L": " + notBackedUp.reason);
+            entry.Add(L"notBackedUp", FailuresJson({notBackedUp}));
+            bool done = RepairHalfOf(RepairHalf::PerUser, hive.Hive(), L"    ", entry);
+            done &= UnloadProfile(hive, entry);
+            out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));
+            entry.Add(L"succeeded", done);
+            list.Push(std::move(entry));
+            failed |= !done;
+        }
+        part.Add(L"profiles", ProfilesJson(std::move(list)));
+        succeeded &= !failed;
+        record_ = nullptr;
+        record.result = succeeded ? kDoneText : kDoneWithErrorsText;
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
   public:
     int Finish(int code) { return WriteReport(options_.report, report_, code, out_); }
 
@@ -604,6 +857,8 @@ class Run {
     ActionBackup hijackBackup_;
     std::vector<Hijack> hijacks_;
     HijackVisits hijackVisits_;
+    std::wstring profilesError_;
+    ActionRecord* record_ = nullptr;  // the /all-users repair's log record while it runs
 };
 
 }  // namespace
@@ -648,6 +903,8 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             options.quiet = true;
         } else if (name == L"no-backup") {
             options.noBackup = true;
+        } else if (name == L"all-users") {
+            options.allUsers = true;
         } else if (name == L"?" || name == L"help") {
             options.help = true;
         } else if (name == L"report") {
@@ -666,6 +923,10 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
         error = L"Nothing to do: give /check, /repair, /remove-hijacks, /clean-autorun, /vaccinate or /undo";
         return std::nullopt;
     }
+    if (options.allUsers && !options.help && !options.check && !options.repair && !options.undo) {
+        error = L"/all-users goes with /check, /repair or /undo";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -674,7 +935,7 @@ std::wstring UsageText() {
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
            L"Tolvane.exe [/check] [/repair] [/remove-hijacks] [/clean-autorun] [/vaccinate] [/undo]\r\n"
-           L"            [/report FILE] [/quiet] [/no-backup]\r\n"
+           L"            [/report FILE] [/quiet] [/no-backup] [/all-users]\r\n"
            L"\r\n"
            L"  /check          lists what the other switches would change; changes nothing\r\n"
            L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
@@ -686,6 +947,8 @@ std::wstring UsageText() {
            L"  /quiet          prints nothing\r\n"
            L"  /no-backup      /repair, /remove-hijacks and /vaccinate change the registry also when no backup\r\n"
            L"                  can be written\r\n"
+           L"  /all-users      /check, /repair and /undo: the per-user settings of every user profile of the PC\r\n"
+           L"                  instead of the running account's (for SYSTEM and administrators' scripts)\r\n"
            L"  /?              this text\r\n"
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"

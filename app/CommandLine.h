@@ -26,6 +26,7 @@ struct Options {
     bool undo = false;
     bool quiet = false;
     bool noBackup = false;  // change the registry also when no backup can be written
+    bool allUsers = false;  // the per-user half for every user profile of the PC, not the running account
     bool help = false;
     std::optional<std::wstring> report;
 };

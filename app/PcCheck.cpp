@@ -52,6 +52,27 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
     return routines;
 }
 
+std::vector<RoutineCheck> CheckRepairRoutines(RepairHalf half, const UserHive& user) {
+    std::vector<RoutineCheck> routines;
+    const std::vector<const FixRoutine*> run = RepairRunRoutines();
+    for (const FixRoutine& routine : FixRoutines()) {
+        const std::vector<const KeyVisit*> visits = VisitsOfHalf(routine, half);
+        if (visits.empty()) {
+            continue;
+        }
+        RoutineCheck result;
+        result.name = routine.name;
+        result.description = routine.description;
+        result.skipped = std::none_of(run.begin(), run.end(),
+                                      [&](const FixRoutine* made) { return made->run == routine.run; });
+        if (!result.skipped) {
+            result.changes = CheckVisits(visits, user);
+        }
+        routines.push_back(std::move(result));
+    }
+    return routines;
+}
+
 PcCheck CheckThisPc() {
     PcCheck check;
     check.routines = CheckRepairRoutines();

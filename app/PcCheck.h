@@ -11,6 +11,7 @@
 #include "drives/AutorunCleanup.h"
 #include "registry/Check.h"
 #include "registry/Hijacks.h"
+#include "registry/RepairRun.h"
 
 struct RoutineCheck {
     std::wstring name;     // "FixFolderOption"
@@ -40,6 +41,10 @@ CheckOutcome OutcomeOf(const PcCheck& check);
 
 // The catalogue's routines as the repair run would make them with UacOn as it is now.
 std::vector<RoutineCheck> CheckRepairRoutines();
+
+// The same for one half of the run's visits, the per-user ones read from the user's hive given;
+// routines without a visit of that half are left out.
+std::vector<RoutineCheck> CheckRepairRoutines(RepairHalf half, const UserHive& user = UserHive{});
 
 // Reads the registry and the drives with UacOn as it is now.
 PcCheck CheckThisPc();

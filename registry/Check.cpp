@@ -76,10 +76,12 @@ struct Place {
 
 class Picture {
   public:
+    explicit Picture(const UserHive& user) : user_(user) {}
+
     void Run(const KeyVisit& visit) {
-        const HKEY hive = RootKeyOf(visit.hive);
+        const HKEY hive = RootKeyOf(visit.hive, user_);
         const std::wstring path = KeyPathOf(visit);
-        const std::wstring keyName = HiveName(hive) + L"\\" + path;
+        const std::wstring keyName = HiveNameOf(visit.hive, user_) + L"\\" + path;
 
         Registry registry;
         registry.SetRootKey(hive);
@@ -164,6 +166,7 @@ class Picture {
         return places_.back();
     }
 
+    const UserHive& user_;
     std::vector<Place> places_;
     std::map<std::wstring, size_t> index_;
 };
@@ -171,7 +174,11 @@ class Picture {
 }  // namespace
 
 std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visits) {
-    Picture picture;
+    return CheckVisits(visits, UserHive{});
+}
+
+std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visits, const UserHive& user) {
+    Picture picture(user);
     for (const KeyVisit* visit : visits) {
         picture.Run(*visit);
     }

@@ -24,3 +24,5 @@ struct PendingChange {
 // read access only. The repair reads each visit through it before it changes anything, so that
 // the two cannot disagree.
 std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visits);
+// The same with the per-user visits read from the user's hive given.
+std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visits, const UserHive& user);

@@ -64,15 +64,11 @@ void NoteFailure(std::wstring item, LONG error) {
 }
 
 // The visit's key as regedit shows it: "HKEY_CURRENT_USER\Software\...\Explorer".
-std::wstring KeyName(const KeyVisit& visit) {
-    std::wstring path = visit.key;
-    if (!path.empty() && path.back() == L'\\') {
-        path.pop_back();
-    }
-    return (visit.hive == Hive::HKLM ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + path;
+std::wstring KeyName(const KeyVisit& visit, const UserHive& user) {
+    return HiveNameOf(visit.hive, user) + L"\\" + KeyPathOf(visit);
 }
 
-void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVisit& visit) {
+void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVisit& visit, const UserHive& user) {
     switch (operation.kind) {
         case OpKind::WriteInteger:
             registry.WriteInteger(operation.name, operation.number);
@@ -82,12 +78,12 @@ void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVi
             break;
         case OpKind::DeleteValue:
             if (!registry.DeleteValue(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
-                NoteFailure(KeyName(visit) + L", value \"" + operation.name + L"\"", registry.LastError());
+                NoteFailure(KeyName(visit, user) + L", value \"" + operation.name + L"\"", registry.LastError());
             }
             break;
         case OpKind::DeleteKey:
             if (!registry.DeleteKey(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
-                NoteFailure(KeyName(visit) + L"\\" + operation.name, registry.LastError());
+                NoteFailure(KeyName(visit, user) + L"\\" + operation.name, registry.LastError());
             }
             break;
     }
@@ -109,19 +105,23 @@ bool OperationRuns(const KeyOperation& operation) {
 
 // One registry object per visit; its destructor closes the key also when a write throws.
 void RunVisit(const KeyVisit& visit) {
+    RunVisit(visit, UserHive{});
+}
+
+void RunVisit(const KeyVisit& visit, const UserHive& user) {
     Registry registry;
-    registry.SetRootKey(RootKeyOf(visit.hive));
+    registry.SetRootKey(RootKeyOf(visit.hive, user));
     if (const FixVisitHook& hook = VisitHook()) {
         hook(registry, visit.key);
     }
     // Read first, as the check reads: a key that already holds what the visit leaves is neither
     // opened for writing nor created, so a key the user may only read is no failure then.
-    if (CheckVisits({&visit}).empty()) {
+    if (CheckVisits({&visit}, user).empty()) {
         return;
     }
     if (!registry.OpenKey(visit.key, true)) {
         // Something here differs from what the visit leaves, and stays so.
-        NoteFailure(KeyName(visit), registry.LastError());
+        NoteFailure(KeyName(visit, user), registry.LastError());
         return;
     }
     for (const KeyOperation& operation : visit.operations) {
@@ -129,7 +129,7 @@ void RunVisit(const KeyVisit& visit) {
         if (!OperationRuns(operation)) {
             continue;
         }
-        RunOperation(registry, operation, visit);
+        RunOperation(registry, operation, visit, user);
     }
     registry.CloseKey();
 }

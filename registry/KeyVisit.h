@@ -16,6 +16,22 @@ inline HKEY RootKeyOf(Hive hive) {
     return hive == Hive::HKLM ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
+// The hive the per-user visits go to: HKEY_CURRENT_USER, or a profile's hive opened under
+// HKEY_USERS, with the name its items carry ("HKEY_USERS\S-1-5-21-...", also when the hive
+// is loaded from its file under another name for the run).
+struct UserHive {
+    HKEY root = HKEY_CURRENT_USER;
+    std::wstring name = L"HKEY_CURRENT_USER";
+};
+
+inline HKEY RootKeyOf(Hive hive, const UserHive& user) {
+    return hive == Hive::HKLM ? HKEY_LOCAL_MACHINE : user.root;
+}
+
+inline std::wstring HiveNameOf(Hive hive, const UserHive& user) {
+    return hive == Hive::HKLM ? std::wstring(L"HKEY_LOCAL_MACHINE") : user.name;
+}
+
 enum class OpKind { WriteInteger, WriteString, DeleteValue, DeleteKey };
 
 struct KeyOperation {
@@ -65,3 +81,5 @@ bool OperationRuns(const KeyOperation& operation);
 // run the operations in order, close. A key that cannot be opened skips the visit; a failed
 // write throws RegistryError.
 void RunVisit(const KeyVisit& visit);
+// The same with the per-user visits on the user's hive given.
+void RunVisit(const KeyVisit& visit, const UserHive& user);

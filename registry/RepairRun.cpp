@@ -88,6 +88,34 @@ std::vector<const KeyVisit*> RepairRunVisits() {
     return visits;
 }
 
+std::vector<const KeyVisit*> VisitsOfHalf(const FixRoutine& routine, RepairHalf half) {
+    std::vector<const KeyVisit*> visits;
+    for (const KeyVisit& visit : *routine.visits) {
+        if ((visit.hive == Hive::HKLM) == (half == RepairHalf::MachineWide)) {
+            visits.push_back(&visit);
+        }
+    }
+    return visits;
+}
+
+std::vector<const KeyVisit*> RepairRunVisits(RepairHalf half) {
+    std::vector<const KeyVisit*> visits;
+    for (const FixRoutine* routine : RepairRunRoutines()) {
+        for (const KeyVisit* visit : VisitsOfHalf(*routine, half)) {
+            visits.push_back(visit);
+        }
+    }
+    return visits;
+}
+
+std::vector<ActionFailure> RunRepairHalf(RepairHalf half, const UserHive& user) {
+    TakeFixFailures();  // only this half's
+    for (const KeyVisit* visit : RepairRunVisits(half)) {
+        RunVisit(*visit, user);
+    }
+    return TakeFixFailures();
+}
+
 std::vector<ActionFailure> RunRepairSchedule(const RepairRunHooks& hooks) {
     TakeFixFailures();  // only this run's
     if (!UacOn()) {

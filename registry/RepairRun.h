@@ -29,3 +29,15 @@ std::vector<const FixRoutine*> RepairRunRoutines();
 // The visits the run would make with UacOn as it is now, in the run's order: what the backup
 // taken before it records.
 std::vector<const KeyVisit*> RepairRunVisits();
+
+// The two halves of the run: the machine-wide visits (HKEY_LOCAL_MACHINE) and the per-user ones,
+// which a run for every profile makes once per user's hive.
+enum class RepairHalf { MachineWide, PerUser };
+// The routine's visits of that half, in order.
+std::vector<const KeyVisit*> VisitsOfHalf(const FixRoutine& routine, RepairHalf half);
+// The visits of that half the run would make with UacOn as it is now, in the run's order.
+std::vector<const KeyVisit*> RepairRunVisits(RepairHalf half);
+// Makes the run's visits of one half in the run's order, without bar or pauses, the per-user ones
+// on the hive given. A RegistryError ends it and passes to the caller. Returns what could not be
+// changed (see TakeFixFailures).
+std::vector<ActionFailure> RunRepairHalf(RepairHalf half, const UserHive& user = UserHive{});
