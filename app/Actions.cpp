@@ -1,5 +1,9 @@
 #include "app/Actions.h"
 
+#include <algorithm>
+
+#include "base/AppError.h"
+#include "drives/Drives.h"
 #include "drives/UsbVaccine.h"
 #include "probe/WindowsVersion.h"
 #include "registry/FixCatalogue.h"
@@ -32,4 +36,161 @@ VisitList VisitsOfAction(const std::wstring& action) {
 void ProbeEnvironment() {
     WindowsDescription = DetectWindowsVersion();
     SetRepairOptions({.uacOn = UacOn});
+}
+
+namespace {
+
+// "HKEY_...\Key, value \"Name\": dword:00000001 -> dword:00000000".
+std::wstring ChangeText(const PendingChange& change) {
+    return change.item + L": " + change.current + L" -> " + change.after;
+}
+
+// The backup's lines: the file or why there is none, and what it could not hold.
+void AddBackup(ActionRecord& record, const ActionBackup& backup) {
+    if (!backup.written) {
+        record.Add(L"no backup", backup.error);
+        return;
+    }
+    record.backup = backup.written->path;
+    record.Add(L"backup", backup.written->path);
+    for (const ActionFailure& item : backup.written->notBackedUp) {
+        record.Add(L"not backed up", item.item + L": " + item.reason);
+    }
+}
+
+}  // namespace
+
+const wchar_t* RoutineOutcome::Status() const {
+    return skipped ? L"skipped" : !notChanged.empty() ? L"failed" : changed.empty() ? L"clean" : L"changed";
+}
+
+bool RepairOutcome::Succeeded() const {
+    return failures.empty() && stopped.empty() &&
+           std::all_of(routines.begin(), routines.end(),
+                       [](const RoutineOutcome& routine) { return routine.notChanged.empty(); });
+}
+
+RepairOutcome RunRepair(const RepairRunHooks& hooks) {
+    RepairOutcome outcome;
+    const std::vector<RoutineCheck> before = CheckRepairRoutines();
+    try {
+        outcome.failures = RunRepairSchedule(hooks);
+    } catch (const AppError& error) {
+        outcome.stopped = error.Message();
+        outcome.failures = TakeFixFailures();
+    }
+    const std::vector<RoutineCheck> after = CheckRepairRoutines();
+    for (size_t i = 0; i < before.size(); ++i) {
+        RoutineOutcome routine{before[i].name, before[i].description, before[i].skipped, {}, after[i].changes};
+        for (const PendingChange& change : before[i].changes) {
+            const bool still = std::any_of(after[i].changes.begin(), after[i].changes.end(),
+                                           [&](const PendingChange& left) { return left.item == change.item; });
+            if (!still) {
+                routine.changed.push_back(change);
+            }
+        }
+        outcome.routines.push_back(std::move(routine));
+    }
+    return outcome;
+}
+
+const wchar_t* CleanupOutcome::StatusOf(const AutorunFile& file, std::wstring& reason) const {
+    const std::vector<ActionFailure>& failures = result->failures;
+    auto failure = std::find_if(failures.begin(), failures.end(),
+                                [&](const ActionFailure& failed) { return failed.item == file.path; });
+    if (failure != failures.end()) {
+        reason = failure->reason;
+        return L"failed";
+    }
+    const std::vector<std::wstring>& links = result->linksRemoved;
+    return std::find(links.begin(), links.end(), file.path) != links.end() ? L"a link, removed" : L"deleted";
+}
+
+bool CleanupOutcome::Succeeded() const {
+    return found && result && result->failures.empty();
+}
+
+CleanupOutcome RunAutorunCleanup() {
+    CleanupOutcome outcome;
+    outcome.found = FindAutorunFiles();
+    outcome.result = CleanAutorunFiles();
+    return outcome;
+}
+
+ActionRecord RepairRecord(const RepairOutcome& outcome, const ActionBackup& backup) {
+    ActionRecord record{kRepairAction};
+    AddBackup(record, backup);
+    for (const RoutineOutcome& routine : outcome.routines) {
+        for (const PendingChange& change : routine.changed) {
+            record.Add(L"changed", ChangeText(change));
+        }
+        for (const PendingChange& change : routine.notChanged) {
+            record.Add(L"not changed", ChangeText(change));
+        }
+    }
+    for (const ActionFailure& failure : outcome.failures) {
+        record.Add(L"failed", failure.item + L": " + failure.reason);
+    }
+    record.result = !outcome.stopped.empty() ? L"Stopped: " + outcome.stopped
+                    : outcome.Succeeded()    ? kDoneText
+                                             : kDoneWithErrorsText;
+    return record;
+}
+
+ActionRecord CleanupRecord(const CleanupOutcome& outcome) {
+    ActionRecord record{kCleanupAction};
+    if (!outcome.found || !outcome.result) {
+        record.Add(L"failed", L"drives: " + DriveListUnreadable());
+        record.result = kDoneWithErrorsText;
+        return record;
+    }
+    if (outcome.result->attribRedirected) {
+        record.Add(L"not started", *outcome.result->attribRedirected);
+    } else {
+        for (const AutorunFile& file : *outcome.found) {
+            std::wstring reason;
+            const std::wstring status = outcome.StatusOf(file, reason);
+            record.Add(status == L"failed" ? L"not deleted" : status == L"deleted" ? L"deleted" : L"link removed",
+                       file.path + (reason.empty() ? L"" : L": " + reason));
+        }
+        for (const ActionFailure& failure : outcome.result->failures) {
+            const bool listed = std::any_of(outcome.found->begin(), outcome.found->end(),
+                                            [&](const AutorunFile& file) { return file.path == failure.item; });
+            if (!listed) {
+                record.Add(L"failed", failure.item + L": " + failure.reason);
+            }
+        }
+    }
+    record.result = outcome.Succeeded() ? kDoneText : kDoneWithErrorsText;
+    return record;
+}
+
+ActionRecord VaccineRecord(const std::wstring& status, const std::optional<ActionFailure>& failure,
+                           const ActionBackup& backup) {
+    ActionRecord record{kVaccineAction};
+    AddBackup(record, backup);
+    std::wstring key = VaccineVisit().key;
+    key.pop_back();
+    if (status == L"set") {
+        record.Add(L"changed", L"HKEY_LOCAL_MACHINE\\" + key + L": set to @SYS:DoesNotExist");
+    } else if (status == L"already set") {
+        record.Add(L"unchanged", L"HKEY_LOCAL_MACHINE\\" + key + L": already set");
+    }
+    if (failure) {
+        record.Add(L"failed", failure->item + L": " + failure->reason);
+    }
+    record.result = failure ? kDoneWithErrorsText : kDoneText;
+    return record;
+}
+
+ActionRecord UndoRecord(const BackupFile& backup, const std::vector<std::wstring>& notPutBack, bool marked) {
+    ActionRecord record{kUndoAction};
+    record.Add(L"backup undone", backup.path + L" (\"" + backup.action + L"\" of " + backup.time + L")");
+    for (const std::wstring& item : notPutBack) {
+        record.Add(L"not put back", item);
+    }
+    record.result = !notPutBack.empty() ? L"Done With Errors: the backup is kept"
+                    : marked            ? L"Done Successfully: everything was put back"
+                                        : L"Done With Errors: put back, but the backup could not be marked as undone";
+    return record;
 }

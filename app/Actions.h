@@ -2,11 +2,70 @@
 
 // What the window and the command line share about the actions that change the registry.
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ChangeLog.h"
+#include "app/PcCheck.h"
 #include "registry/Backup.h"
+#include "registry/RepairRun.h"
 
 // The actions' names, as their backups carry them.
 inline constexpr wchar_t kRepairAction[] = L"Fix Entire Restrictions";
 inline constexpr wchar_t kVaccineAction[] = L"Vaccinate For USB";
+// The names of the actions without a backup, as the log shows them.
+inline constexpr wchar_t kCleanupAction[] = L"Fix Situation (autorun cleanup)";
+inline constexpr wchar_t kUndoAction[] = L"Undo";
+inline constexpr wchar_t kRestoreAction[] = L"Restore Hidden Files";
+
+inline constexpr wchar_t kDoneText[] = L"Done Successfully";
+inline constexpr wchar_t kDoneWithErrorsText[] = L"Done With Errors";
+
+// An action's backup: the file written, or why none could be.
+struct ActionBackup {
+    std::optional<WrittenBackup> written;
+    std::wstring error;
+};
+
+// What "Fix Entire Restrictions" did: for each routine the changes found before the run that are
+// gone after it, and those still there; what failed; the error that ended the run early.
+struct RoutineOutcome {
+    std::wstring name;
+    std::wstring description;  // what the user notices, as the check's
+    bool skipped = false;
+    std::vector<PendingChange> changed;
+    std::vector<PendingChange> notChanged;
+    const wchar_t* Status() const;  // "skipped", "failed", "clean" or "changed"
+};
+struct RepairOutcome {
+    std::vector<RoutineOutcome> routines;
+    std::vector<ActionFailure> failures;
+    std::wstring stopped;
+    bool Succeeded() const;
+};
+// Runs the repair schedule between two reads of what it would change.
+RepairOutcome RunRepair(const RepairRunHooks& hooks);
+
+// What the autorun cleanup found before it ran, and what it did; no value when there was no
+// drive list.
+struct CleanupOutcome {
+    std::optional<std::vector<AutorunFile>> found;
+    std::optional<AutorunCleanupResult> result;
+    // "deleted", "a link, removed" or "failed", with the failure's reason.
+    const wchar_t* StatusOf(const AutorunFile& file, std::wstring& reason) const;
+    bool Succeeded() const;
+};
+CleanupOutcome RunAutorunCleanup();
+
+// The log's record of each action, the same from the window and the command line.
+ActionRecord RepairRecord(const RepairOutcome& outcome, const ActionBackup& backup);
+ActionRecord CleanupRecord(const CleanupOutcome& outcome);
+// status: "set", "already set" or "failed".
+ActionRecord VaccineRecord(const std::wstring& status, const std::optional<ActionFailure>& failure,
+                           const ActionBackup& backup);
+// undone: everything came back; marked: the backup was renamed "(undone)".
+ActionRecord UndoRecord(const BackupFile& backup, const std::vector<std::wstring>& notPutBack, bool marked);
 
 // Every visit an action can make, whatever UacOn: the places an undo may put back.
 VisitList VisitsOfAllActions();

@@ -26,8 +26,8 @@ namespace cli {
 namespace {
 
 constexpr wchar_t kVersion[] = L"" TOLVANE_VERSION_TEXT;
-constexpr wchar_t kDoneText[] = L"Done Successfully";
-constexpr wchar_t kDoneWithErrorsText[] = L"Done With Errors";
+// Raised only when a change to the report would break a script that reads it.
+constexpr int kReportVersion = 1;
 
 // Where the lines go: the handle the program was started with (a pipe or a file), else the
 // console of the program that started it; nowhere when quiet or when there is neither.
@@ -107,6 +107,15 @@ bool RegistryOrVaccineWouldChange(const PcCheck& check) {
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
 }
 
+// The routine's name, which scripts may rely on, and what it means to the user.
+std::wstring Named(const RoutineCheck& routine) {
+    return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
+}
+
+std::wstring Named(const RoutineOutcome& routine) {
+    return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
+}
+
 void PrintChanges(const Output& out, const std::vector<PendingChange>& changes) {
     for (const PendingChange& change : changes) {
         out.Line(L"    " + change.item + L": " + change.current + L" -> " + change.after);
@@ -134,14 +143,9 @@ int WriteReport(const std::optional<std::wstring>& path, Json& report, int code,
 
 // The run of one command line: each step prints its lines and adds its part of the report.
 class Run {
-    struct ActionBackup {
-        std::optional<WrittenBackup> written;
-        std::wstring error;
-    };
-
   public:
     explicit Run(const Options& options) : options_(options), out_(options.quiet), report_(Json::Object()) {
-        report_.Add(L"program", L"Tolvane").Add(L"version", kVersion);
+        report_.Add(L"program", L"Tolvane").Add(L"reportVersion", kReportVersion).Add(L"version", kVersion);
     }
 
     int Execute() {
@@ -183,16 +187,24 @@ class Run {
             }
         }
         if (options_.repair) {
-            failed |= !Step(L"repair", [this](Json& part) { return Repair(part); });
+            failed |= !Step(L"repair", kRepairAction, [this](Json& part, ActionRecord& record) {
+                return Repair(part, record);
+            });
         }
         if (options_.cleanAutorun) {
-            failed |= !Step(L"cleanAutorun", [this](Json& part) { return CleanAutorun(part); });
+            failed |= !Step(L"cleanAutorun", kCleanupAction, [this](Json& part, ActionRecord& record) {
+                return CleanAutorun(part, record);
+            });
         }
         if (options_.vaccinate) {
-            failed |= !Step(L"vaccinate", [this](Json& part) { return Vaccinate(part); });
+            failed |= !Step(L"vaccinate", kVaccineAction, [this](Json& part, ActionRecord& record) {
+                return Vaccinate(part, record);
+            });
         }
         if (options_.undo) {
-            failed |= !Step(L"undo", [this](Json& part) { return Undo(part); });
+            failed |= !Step(L"undo", kUndoAction, [this](Json& part, ActionRecord& record) {
+                return Undo(part, record);
+            });
         }
         return Finish(failed ? kSomethingFailed : code);
     }
@@ -242,15 +254,26 @@ class Run {
         }
     }
 
-    // An error that ends a step is one more failure of it; the next steps still run.
-    bool Step(const wchar_t* name, const std::function<bool(Json&)>& step) {
+    // An error that ends a step is one more failure of it; the next steps still run. What the
+    // step did goes to the log here, also when it stopped; a step that changed nothing leaves
+    // the record's action empty. A log that cannot be written is said, and fails nothing.
+    bool Step(const wchar_t* name, const wchar_t* action, const std::function<bool(Json&, ActionRecord&)>& step) {
         Json part = Json::Object();
+        ActionRecord record{action};
         bool succeeded = false;
         try {
-            succeeded = step(part);
+            succeeded = step(part, record);
         } catch (const AppError& error) {
             out_.Line(L"  Stopped: " + error.Message());
             part.Add(L"error", error.Message());
+            record.result = L"Stopped: " + error.Message();
+        }
+        if (!record.action.empty()) {
+            const std::wstring notLogged = LogAction(record, RunFrom::CommandLine);
+            if (!notLogged.empty()) {
+                out_.Line(L"  " + notLogged);
+                part.Add(L"notLogged", notLogged);
+            }
         }
         report_.Add(name, std::move(part));
         return succeeded;
@@ -264,14 +287,15 @@ class Run {
             const wchar_t* status = routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
             routines.Push(Json::Object()
                               .Add(L"name", routine.name)
+                              .Add(L"description", routine.description)
                               .Add(L"status", status)
                               .Add(L"changes", ChangesJson(routine.changes)));
             if (!routine.changes.empty()) {
-                out_.Line(L"  " + routine.name + L" would change " + CountOfChanges(routine.changes) + L":");
+                out_.Line(L"  " + Named(routine) + L" would change " + CountOfChanges(routine.changes) + L":");
                 PrintChanges(out_, routine.changes);
             } else if (routine.skipped) {
-                out_.Line(L"  " + routine.name + L" is not checked: the repair leaves it out while User Account "
-                                                 L"Control is on.");
+                out_.Line(L"  " + Named(routine) +
+                          L" is not checked: the repair leaves it out while User Account Control is on.");
             }
         }
         Json drives = Json::Array();
@@ -305,114 +329,89 @@ class Run {
         return outcome;
     }
 
-    bool Repair(Json& part) {
+    bool Repair(Json& part, ActionRecord& record) {
         BackupLines(kRepairAction, repairBackup_);
         part = BackupJson(std::move(part), repairBackup_);
-        const std::vector<RoutineCheck> before = CheckRepairRoutines();
-        std::vector<ActionFailure> failures;
-        std::wstring stopped;
-        try {
-            failures = RunRepairSchedule(RepairRunHooks{[](int) {}, [](int) {}});
-        } catch (const AppError& error) {
-            stopped = error.Message();
-            failures = TakeFixFailures();
-        }
-        const std::vector<RoutineCheck> after = CheckRepairRoutines();
+        const RepairOutcome outcome = RunRepair(RepairRunHooks{[](int) {}, [](int) {}});
+        record = RepairRecord(outcome, repairBackup_);
         Json routines = Json::Array();
-        bool remaining = false;
-        for (size_t i = 0; i < before.size(); ++i) {
-            std::vector<PendingChange> changed;
-            for (const PendingChange& change : before[i].changes) {
-                bool still = std::any_of(after[i].changes.begin(), after[i].changes.end(),
-                                         [&](const PendingChange& left) { return left.item == change.item; });
-                if (!still) {
-                    changed.push_back(change);
-                }
-            }
-            const std::vector<PendingChange>& left = after[i].changes;
-            remaining |= !left.empty();
-            const wchar_t* status = before[i].skipped ? L"skipped"
-                                    : !left.empty()   ? L"failed"
-                                    : changed.empty() ? L"clean"
-                                                      : L"changed";
+        for (const RoutineOutcome& routine : outcome.routines) {
             routines.Push(Json::Object()
-                              .Add(L"name", before[i].name)
-                              .Add(L"status", status)
-                              .Add(L"changed", ChangesJson(changed))
-                              .Add(L"notChanged", ChangesJson(left)));
-            if (!changed.empty()) {
-                out_.Line(L"  " + before[i].name + L" changed " + CountOfChanges(changed) + L":");
-                PrintChanges(out_, changed);
+                              .Add(L"name", routine.name)
+                              .Add(L"description", routine.description)
+                              .Add(L"status", routine.Status())
+                              .Add(L"changed", ChangesJson(routine.changed))
+                              .Add(L"notChanged", ChangesJson(routine.notChanged)));
+            if (!routine.changed.empty()) {
+                out_.Line(L"  " + Named(routine) + L" changed " + CountOfChanges(routine.changed) + L":");
+                PrintChanges(out_, routine.changed);
             }
-            if (!left.empty()) {
-                out_.Line(L"  " + before[i].name + L" could not change " + CountOfChanges(left) + L":");
-                PrintChanges(out_, left);
+            if (!routine.notChanged.empty()) {
+                out_.Line(L"  " + Named(routine) + L" could not change " + CountOfChanges(routine.notChanged) + L":");
+                PrintChanges(out_, routine.notChanged);
             }
         }
-        for (const ActionFailure& failure : failures) {
+        for (const ActionFailure& failure : outcome.failures) {
             out_.Line(L"  Not changed: " + failure.item + L": " + failure.reason);
         }
-        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(failures));
-        if (!stopped.empty()) {
-            out_.Line(L"  Stopped: " + stopped);
-            part.Add(L"error", stopped);
+        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(outcome.failures));
+        if (!outcome.stopped.empty()) {
+            out_.Line(L"  Stopped: " + outcome.stopped);
+            part.Add(L"error", outcome.stopped);
         }
-        const bool succeeded = failures.empty() && stopped.empty() && !remaining;
+        const bool succeeded = outcome.Succeeded();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
         part.Add(L"succeeded", succeeded);
         return succeeded;
     }
 
-    bool CleanAutorun(Json& part) {
+    bool CleanAutorun(Json& part, ActionRecord& record) {
         out_.Line(L"Autorun cleanup:");
-        std::optional<std::vector<AutorunFile>> found = FindAutorunFiles();
-        std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
-        if (!found || !result) {
+        const CleanupOutcome outcome = RunAutorunCleanup();
+        record = CleanupRecord(outcome);
+        if (!outcome.found || !outcome.result) {
             const ActionFailure noList{L"drives", DriveListUnreadable()};
             out_.Line(L"  " + noList.reason);
             part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson({noList})).Add(L"succeeded", false);
             return false;
         }
-        const std::vector<ActionFailure>* failures = &result->failures;
+        const std::vector<ActionFailure>& failures = outcome.result->failures;
         // Nothing was started or deleted: the one failure says why.
-        if (result->attribRedirected) {
-            out_.Line(L"  Not started: " + *result->attribRedirected);
+        if (outcome.result->attribRedirected) {
+            out_.Line(L"  Not started: " + *outcome.result->attribRedirected);
             out_.Line(std::wstring(L"  ") + kDoneWithErrorsText);
-            part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson(*failures)).Add(L"succeeded", false);
+            part.Add(L"files", Json::Array()).Add(L"failures", FailuresJson(failures)).Add(L"succeeded", false);
             return false;
         }
         Json files = Json::Array();
-        for (const AutorunFile& file : *found) {
-            auto failure = std::find_if(failures->begin(), failures->end(),
-                                        [&](const ActionFailure& failed) { return failed.item == file.path; });
-            const bool deleted = failure == failures->end();
-            const bool link = deleted && std::find(result->linksRemoved.begin(), result->linksRemoved.end(),
-                                                   file.path) != result->linksRemoved.end();
+        for (const AutorunFile& file : *outcome.found) {
+            std::wstring reason;
+            const std::wstring status = outcome.StatusOf(file, reason);
             Json entry = Json::Object()
                              .Add(L"drive", file.path.substr(0, 3))
                              .Add(L"file", file.path)
                              .Add(L"attributes", AttributesJson(file.attributes))
-                             .Add(L"status", link ? L"a link, removed" : deleted ? L"deleted" : L"failed");
-            if (link) {
+                             .Add(L"status", status);
+            if (status == L"a link, removed") {
                 out_.Line(L"  " + file.path + L": a link, removed");
-            } else if (deleted) {
+            } else if (status == L"deleted") {
                 out_.Line(L"  Deleted " + file.path);
             } else {
-                entry.Add(L"reason", failure->reason);
-                out_.Line(L"  Not deleted: " + file.path + L": " + failure->reason);
+                entry.Add(L"reason", reason);
+                out_.Line(L"  Not deleted: " + file.path + L": " + reason);
             }
             files.Push(std::move(entry));
         }
-        if (found->empty()) {
+        if (outcome.found->empty()) {
             out_.Line(L"  No autorun.inf file on the drives.");
         }
-        const bool succeeded = failures->empty();
+        const bool succeeded = outcome.Succeeded();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
-        part.Add(L"files", std::move(files)).Add(L"failures", FailuresJson(*failures)).Add(L"succeeded", succeeded);
+        part.Add(L"files", std::move(files)).Add(L"failures", FailuresJson(failures)).Add(L"succeeded", succeeded);
         return succeeded;
     }
 
-    bool Vaccinate(Json& part) {
+    bool Vaccinate(Json& part, ActionRecord& record) {
         BackupLines(kVaccineAction, vaccineBackup_);
         part = BackupJson(std::move(part), vaccineBackup_);
         const bool wasSet = VaccineSet();
@@ -423,7 +422,9 @@ class Run {
             key.pop_back();
             failure = ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, L"The mapping reads differently after it was written."};
         }
-        part.Add(L"status", succeeded ? (wasSet ? L"already set" : L"set") : L"failed")
+        const wchar_t* status = succeeded ? (wasSet ? L"already set" : L"set") : L"failed";
+        record = VaccineRecord(status, failure, vaccineBackup_);
+        part.Add(L"status", status)
             .Add(L"failures", FailuresJson(failure ? std::vector<ActionFailure>{*failure} : std::vector<ActionFailure>{}))
             .Add(L"succeeded", succeeded);
         if (failure) {
@@ -433,10 +434,11 @@ class Run {
         return succeeded;
     }
 
-    bool Undo(Json& part) {
+    bool Undo(Json& part, ActionRecord& record) {
         out_.Line(L"Undo:");
         std::optional<BackupFile> backup = NewestBackupToUndo();
         if (!backup) {
+            record.action.clear();  // nothing changed, nothing to log
             out_.Line(L"  There is no change to undo.");
             part.Add(L"status", L"nothing to undo").Add(L"succeeded", true);
             return true;
@@ -454,6 +456,7 @@ class Run {
             notPutBack.Push(failure);
         }
         part.Add(L"notPutBack", std::move(notPutBack));
+        record = UndoRecord(*backup, failures, false);
         if (!failures.empty()) {
             out_.Line(L"  Not everything that " + change + L" changed could be put back. These were not:");
             for (const std::wstring& failure : failures) {
@@ -464,7 +467,11 @@ class Run {
             return false;
         }
         out_.Line(L"  Everything that " + change + L" changed was put back as it was before.");
-        if (!MarkUndone(*backup)) {
+        const bool marked = MarkUndone(*backup);
+        const DWORD markError = GetLastError();
+        record = UndoRecord(*backup, failures, marked);
+        if (!marked) {
+            SetLastError(markError);
             const std::wstring reason = SysErrorMessage(GetLastError());
             out_.Line(L"  The backup could not be marked as undone (" + reason + L"), so the next Undo would take "
                       L"it again.");
@@ -600,7 +607,10 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
         }
         // The report still says why, when its own path was understood.
         Json report = Json::Object();
-        report.Add(L"program", L"Tolvane").Add(L"version", kVersion).Add(L"error", error);
+        report.Add(L"program", L"Tolvane")
+            .Add(L"reportVersion", kReportVersion)
+            .Add(L"version", kVersion)
+            .Add(L"error", error);
         return WriteReport(ReportPathOf(arguments), report, kBadArguments, Output(true));
     }
     Run run(*options);

@@ -29,8 +29,8 @@ namespace {
 
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
-constexpr wchar_t kDone[] = L"Done Successfully";
-constexpr wchar_t kDoneWithErrors[] = L"Done With Errors";
+constexpr const wchar_t* kDone = kDoneText;
+constexpr const wchar_t* kDoneWithErrors = kDoneWithErrorsText;
 constexpr DWORD kVaccinePauseMs = 700;
 
 constexpr wchar_t kUacWarningCaption[] = L"Warning : Windows Vista/7 UAC is ON";
@@ -66,13 +66,23 @@ void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& fail
 
 // The action's backup, and what it could not hold; when none can be written, whether the user
 // wants the change without one.
-bool BackedUpOrAccepted(const wchar_t* action, const VisitList& visits, std::vector<ActionFailure>& notBackedUp) {
+bool BackedUpOrAccepted(const wchar_t* action, const VisitList& visits, ActionBackup& backup) {
     try {
-        notBackedUp = WriteBackup(action, visits).notBackedUp;
+        backup.written = WriteBackup(action, visits);
         return true;
     } catch (const BackupError& error) {
+        backup.error = error.Message();
         return ui::AskWarningYesNo(L"No backup could be written (" + error.Message() +
                                    L"). Change the registry without a backup?");
+    }
+}
+
+// Appends what the action did to the log; a log that cannot be written is said, after the
+// action's own result, and changes nothing of it.
+void Log(const ActionRecord& record) {
+    const std::wstring notLogged = LogAction(record, RunFrom::Window);
+    if (!notLogged.empty()) {
+        ui::ShowWarningBox(record.action + L": " + record.result + L", " + notLogged + L".");
     }
 }
 
@@ -217,10 +227,12 @@ void TForm1::Label31Click() {}
 
 void TForm1::suiButton4Click() {
     // Nothing starts unless the backup is on the disk, or the user wants the change without one.
-    std::vector<ActionFailure> notBackedUp;
-    if (!BackedUpOrAccepted(kRepairAction, RepairRunVisits(), notBackedUp)) {
+    ActionBackup backup;
+    if (!BackedUpOrAccepted(kRepairAction, RepairRunVisits(), backup)) {
         return;
     }
+    const std::vector<ActionFailure> notBackedUp =
+        backup.written ? backup.written->notBackedUp : std::vector<ActionFailure>{};
     Label6.Hide();
     suiButton4.Hide();
     ProgressBar3.Show();
@@ -230,36 +242,47 @@ void TForm1::suiButton4Click() {
     // No messages are dispatched during the run; the bar paints itself at each step so the
     // user still sees it move.
     HWND bar = ProgressBar3.Handle();
-    std::vector<ActionFailure> failures = RunRepairSchedule(RepairRunHooks{
+    const RepairOutcome outcome = RunRepair(RepairRunHooks{
         [bar](int position) {
             SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
             UpdateWindow(bar);
         },
         [](int waitMs) { Sleep(static_cast<DWORD>(waitMs)); },
     });
-    failures.insert(failures.end(), notBackedUp.begin(), notBackedUp.end());
-    if (failures.empty()) {
-        Label22.SetText(kDone);
-        return;
+    const ActionRecord record = RepairRecord(outcome, backup);
+    // An error that ended the run ends the handler, as before there was a log, once logged.
+    if (!outcome.stopped.empty()) {
+        Log(record);
+        throw AppError(outcome.stopped);
     }
-    Label22.SetText(kDoneWithErrors);
-    ShowFailures(kRepairFailures, failures, kAsAdministrator);
+    std::vector<ActionFailure> failures = outcome.failures;
+    failures.insert(failures.end(), notBackedUp.begin(), notBackedUp.end());
+    Label22.SetText(failures.empty() ? kDone : kDoneWithErrors);
+    Log(record);
+    if (!failures.empty()) {
+        ShowFailures(kRepairFailures, failures, kAsAdministrator);
+    }
 }
 
 void TForm1::suiButton5Click() {
-    std::vector<ActionFailure> notBackedUp;
-    if (!BackedUpOrAccepted(kVaccineAction, {&VaccineVisit()}, notBackedUp)) {
+    ActionBackup backup;
+    if (!BackedUpOrAccepted(kVaccineAction, {&VaccineVisit()}, backup)) {
         return;
     }
+    std::vector<ActionFailure> notBackedUp = backup.written ? backup.written->notBackedUp : std::vector<ActionFailure>{};
     suiButton5.Hide();
     ui::ProcessMessages();
+    const bool wasSet = VaccineSet();
     std::optional<ActionFailure> failure = VaccinateForUSB();
     Sleep(kVaccinePauseMs);
+    const ActionRecord record = VaccineRecord(failure ? L"failed" : wasSet ? L"already set" : L"set", failure, backup);
     if (!failure && notBackedUp.empty()) {
         Label21.SetText(kDone);
+        Log(record);
         return;
     }
     Label21.SetText(kDoneWithErrors);
+    Log(record);
     if (failure) {
         notBackedUp.insert(notBackedUp.begin(), *failure);
     }
@@ -269,23 +292,18 @@ void TForm1::suiButton5Click() {
 void TForm1::suiButton2Click() {
     suiButton6.Hide();
     ui::ProcessMessages();
-    std::optional<AutorunCleanupResult> result = CleanAutorunFiles();
+    const CleanupOutcome outcome = RunAutorunCleanup();
+    const std::optional<AutorunCleanupResult>& result = outcome.result;
+    Label29.SetText(result && result->failures.empty() ? kDone : kDoneWithErrors);
+    Log(CleanupRecord(outcome));
     if (!result) {
         // The same words as the check's.
-        Label29.SetText(kDoneWithErrors);
         ui::ShowWarningBox(DriveListUnreadable() + L".");
-        return;
-    }
-    if (result->failures.empty()) {
-        Label29.SetText(kDone);
-        return;
-    }
-    Label29.SetText(kDoneWithErrors);
-    if (result->attribRedirected) {
+    } else if (result->attribRedirected) {
         ui::ShowWarningBox(*result->attribRedirected);
-        return;
+    } else if (!result->failures.empty()) {
+        ShowFailures(kCleanupFailures, result->failures, kCleanupAdvice);
     }
-    ShowFailures(kCleanupFailures, result->failures, kCleanupAdvice);
 }
 
 void TForm1::suiButton3Click() {
@@ -309,9 +327,18 @@ void TForm1::suiButton3Click() {
                              L" visible, including those of Windows itself.\r\n\r\nDo you want to go on?")) {
         return;
     }
+    // attrib runs on in its own window: what it changes, it shows there; the log says it started.
+    ActionRecord record{kRestoreAction};
     if (!RestoreHiddenFiles(folder)) {
+        record.Add(L"not started", L"attrib.exe");
+        record.result = kDoneWithErrors;
+        Log(record);
         ui::ShowWarningBox(AttribRedirectedText(ImageDebugger(L"attrib.exe").value_or(L"?")));
+        return;
     }
+    record.Add(L"started", L"attrib *.* -h -s /s /d in " + folder);
+    record.result = L"attrib clears the hidden and system attributes in its own window";
+    Log(record);
 }
 
 std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
@@ -323,10 +350,57 @@ std::vector<ui::TitleBar::MenuItem> TForm1::WindowMenuItems() {
     };
 }
 
-// Reads only; the same findings as the /check switch.
+// Reads only; the same findings as the /check switch. What an action would change it offers to
+// run, one question each, and a Yes is a click on that action's button.
 void TForm1::ShowCheckOfThisPc() {
-    const std::wstring text = CheckSummary(CheckThisPc());
-    MessageBoxW(Handle(), text.c_str(), ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+    const PcCheck check = CheckThisPc();
+    const std::vector<CheckOffer> offers = CheckOffers(check, AvailableActionsNow());
+    const std::wstring text = CheckBoxText(check, offers);
+    const std::wstring title = ui::ApplicationTitle();
+    if (offers.empty()) {
+        MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    bool yes = MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        if (i > 0) {
+            if (!OfferAvailable(offers[i])) {
+                continue;
+            }
+            yes = MessageBoxW(Handle(), OfferQuestion(offers[i]).c_str(), title.c_str(),
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+        }
+        // The buttons' rules hold: one that is gone or disabled by now is not clicked.
+        if (yes && OfferAvailable(offers[i])) {
+            ui::RunHandler([this, offer = offers[i]] { RunOffer(offer); });
+        }
+    }
+}
+
+AvailableActions TForm1::AvailableActionsNow() const {
+    return {OfferAvailable(CheckOffer::kRepair), OfferAvailable(CheckOffer::kVaccinate),
+            OfferAvailable(CheckOffer::kCleanAutorun)};
+}
+
+bool TForm1::OfferAvailable(CheckOffer offer) const {
+    const ui::Button& button = offer == CheckOffer::kRepair      ? suiButton4
+                               : offer == CheckOffer::kVaccinate ? suiButton5
+                                                                 : suiButton6;
+    return IsWindowVisible(button.Handle()) && button.Enabled();
+}
+
+void TForm1::RunOffer(CheckOffer offer) {
+    switch (offer) {
+        case CheckOffer::kRepair:
+            suiButton4Click();
+            break;
+        case CheckOffer::kVaccinate:
+            suiButton5Click();
+            break;
+        case CheckOffer::kCleanAutorun:
+            suiButton2Click();
+            break;
+    }
 }
 
 void TForm1::UndoLastChange() {
@@ -347,6 +421,7 @@ void TForm1::UndoLastChange() {
     std::vector<std::wstring> failures = opened.Restore(VisitsOfAction(backup->action), L"\"" + backup->action + L"\"");
     opened.Close();
     if (!failures.empty()) {
+        Log(UndoRecord(*backup, failures, false));
         std::wstring text = L"Not everything that " + change + L" changed could be put back. These were not:\r\n";
         for (const std::wstring& failure : failures) {
             text += L"\r\n" + failure;
@@ -356,10 +431,12 @@ void TForm1::UndoLastChange() {
         return;
     }
     std::wstring done = L"Everything that " + change + L" changed was put back as it was before.";
-    if (!MarkUndone(*backup)) {
+    const bool marked = MarkUndone(*backup);
+    if (!marked) {
         done += L"\r\n\r\nThe backup could not be marked as undone (" + SysErrorMessage(GetLastError()) +
                 L"), so the next Undo would take it again.";
     }
+    Log(UndoRecord(*backup, {}, marked));
     MessageBoxW(Handle(), done.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 

@@ -15,6 +15,9 @@
 #include "ui/WaitPanel.h"
 #include "ui/Window.h"
 
+enum class CheckOffer;
+struct AvailableActions;
+
 // The main window: its controls keep the names of the window's layout, its event handlers the
 // names of the events they serve.
 class TForm1 : public ui::Window {
@@ -81,6 +84,9 @@ class TForm1 : public ui::Window {
     // The window menu's items about backups: undo the newest change, open their folder.
     std::vector<ui::TitleBar::MenuItem> WindowMenuItems();
     void ShowCheckOfThisPc();
+    AvailableActions AvailableActionsNow() const;
+    bool OfferAvailable(CheckOffer offer) const;
+    void RunOffer(CheckOffer offer);
     void UndoLastChange();
     void OpenBackupsFolder();
 

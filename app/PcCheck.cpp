@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/Actions.h"
+
 #include "drives/CommandStarter.h"
 #include "drives/Drives.h"
 #include "drives/UsbVaccine.h"
@@ -35,6 +37,7 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
     for (const FixRoutine& routine : FixRoutines()) {
         RoutineCheck result;
         result.name = routine.name;
+        result.description = routine.description;
         result.skipped = std::none_of(run.begin(), run.end(),
                                       [&](const FixRoutine* made) { return made->run == routine.run; });
         if (!result.skipped) {
@@ -55,8 +58,9 @@ PcCheck CheckThisPc() {
     // A hijack the drive actions refuse to start through; listed only when it is there.
     if (std::optional<std::wstring> debugger = ImageDebugger(L"attrib.exe")) {
         check.routines.push_back(
-            {L"attrib.exe (Image File Execution Options)", false, {{AttribDebuggerItem(), L"\"" + *debugger + L"\"",
-                                                                   L"(deleted)", false}}});
+            {L"attrib.exe (Image File Execution Options)", false,
+             {{AttribDebuggerItem(), L"\"" + *debugger + L"\"", L"(deleted)", false}},
+             L"The attrib command is redirected by an image hijack", false});
     }
     check.autorunFiles = FindAutorunFiles();
     if (!check.autorunFiles) {
@@ -80,23 +84,62 @@ std::wstring CountOfChanges(const std::vector<PendingChange>& changes) {
     return text;
 }
 
+namespace {
+
+// One line per description: routines that share one share the line, each place counted once.
+std::vector<std::wstring> RoutineLines(const std::vector<RoutineCheck>& routines) {
+    std::vector<std::pair<std::wstring, std::vector<PendingChange>>> described;
+    for (const RoutineCheck& routine : routines) {
+        if (routine.changes.empty()) {
+            continue;
+        }
+        const std::wstring& words = routine.description.empty() ? routine.name : routine.description;
+        auto line =
+            std::find_if(described.begin(), described.end(), [&](const auto& made) { return made.first == words; });
+        if (line == described.end()) {
+            described.push_back({words, {}});
+            line = described.end() - 1;
+        }
+        for (const PendingChange& change : routine.changes) {
+            if (std::none_of(line->second.begin(), line->second.end(),
+                             [&](const PendingChange& counted) { return counted.item == change.item; })) {
+                line->second.push_back(change);
+            }
+        }
+    }
+    std::vector<std::wstring> lines;
+    for (const auto& [words, changes] : described) {
+        lines.push_back(words + L" (" + CountOfChanges(changes) + L")");
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::wstring CheckSummary(const PcCheck& check) {
-    std::wstring text;
+    std::vector<std::wstring> lines = RoutineLines(check.routines);
     size_t skipped = 0;
     for (const RoutineCheck& routine : check.routines) {
         skipped += routine.skipped ? 1 : 0;
-        if (!routine.changes.empty()) {
-            text += routine.name + L": " + CountOfChanges(routine.changes) + L"\r\n";
-        }
     }
     if (check.autorunFiles) {
         for (const AutorunFile& file : *check.autorunFiles) {
             std::wstring words = AttributeWords(file.attributes);
-            text += file.path + (words.empty() ? L"" : L" (" + words + L")") + L"\r\n";
+            lines.push_back(file.path + (words.empty() ? L"" : L" (" + words + L")"));
         }
     }
     if (!check.vaccineSet) {
-        text += L"USB Infection Prevention is not set\r\n";
+        lines.push_back(L"USB Infection Prevention is not set");
+    }
+    // The box must fit an 800 x 600 screen; the command line lists everything.
+    if (lines.size() > kMaxListLines) {
+        const size_t more = lines.size() - (kMaxListLines - 1);
+        lines.resize(kMaxListLines - 1);
+        lines.push_back(L"\u2026 and " + std::to_wstring(more) + L" more: see the full list with Tolvane.exe /check");
+    }
+    std::wstring text;
+    for (const std::wstring& line : lines) {
+        text += line + L"\r\n";
     }
     std::wstring skippedNote;
     if (skipped > 0) {
@@ -116,4 +159,38 @@ std::wstring CheckSummary(const PcCheck& check) {
            L"\r\nSome fixes reset settings that malware is not the only one to set (the time format, for "
            L"instance): \"would be changed\" does not mean \"infected\"." +
            skippedNote;
+}
+
+std::vector<CheckOffer> CheckOffers(const PcCheck& check, const AvailableActions& available) {
+    std::vector<CheckOffer> offers;
+    const bool repairWouldChange =
+        std::any_of(check.routines.begin(), check.routines.end(),
+                    [](const RoutineCheck& routine) { return routine.byRepair && !routine.changes.empty(); });
+    if (available.repair && repairWouldChange) {
+        offers.push_back(CheckOffer::kRepair);
+    }
+    if (available.vaccinate && !check.vaccineSet) {
+        offers.push_back(CheckOffer::kVaccinate);
+    }
+    if (available.cleanAutorun && check.autorunFiles && !check.autorunFiles->empty()) {
+        offers.push_back(CheckOffer::kCleanAutorun);
+    }
+    return offers;
+}
+
+std::wstring OfferQuestion(CheckOffer offer) {
+    switch (offer) {
+        case CheckOffer::kRepair:
+            return std::wstring(L"Run ") + kRepairAction + L" now?";
+        case CheckOffer::kVaccinate:
+            return std::wstring(L"Run ") + kVaccineAction + L" now?";
+        case CheckOffer::kCleanAutorun:
+            break;
+    }
+    return L"Run Fix Situation now?";
+}
+
+std::wstring CheckBoxText(const PcCheck& check, const std::vector<CheckOffer>& offers) {
+    const std::wstring summary = CheckSummary(check);
+    return offers.empty() ? summary : summary + L"\r\n\r\n" + OfferQuestion(offers.front());
 }

@@ -15,6 +15,8 @@ struct RoutineCheck {
     std::wstring name;     // "FixFolderOption"
     bool skipped = false;  // the repair run leaves it out while UAC is on
     std::vector<PendingChange> changes;
+    std::wstring description;  // what the user notices: "Task Manager is disabled"
+    bool byRepair = true;      // "Fix Entire Restrictions" changes it
 };
 
 struct PcCheck {
@@ -43,6 +45,29 @@ PcCheck CheckThisPc();
 // "3 values", "1 key", "2 values, 1 key".
 std::wstring CountOfChanges(const std::vector<PendingChange>& changes);
 
-// The text of the window's box: one line per routine that would change something with its
-// count, then the drives and the vaccine; "Nothing to change" when there is nothing.
+// The text of the window's box: one line per routine that would change something, its
+// description with the count in brackets (routines of the same description share a line), then
+// the drives and the vaccine; past kMaxListLines the first lines and how many more there are.
+// "Nothing to change" when there is nothing. Routine names are for scripts and not shown.
+inline constexpr size_t kMaxListLines = 20;
 std::wstring CheckSummary(const PcCheck& check);
+
+// The window's actions that the check's box can offer to run, in the window's order.
+enum class CheckOffer { kRepair, kVaccinate, kCleanAutorun };
+
+// Which of the window's action buttons can be clicked now.
+struct AvailableActions {
+    bool repair = false;
+    bool vaccinate = false;
+    bool cleanAutorun = false;
+};
+
+// The actions that would change something the check found and whose buttons can be clicked, in
+// the window's order.
+std::vector<CheckOffer> CheckOffers(const PcCheck& check, const AvailableActions& available);
+
+// "Run Fix Entire Restrictions now?"
+std::wstring OfferQuestion(CheckOffer offer);
+
+// The summary, and at its end the question of the first offer, when there is one.
+std::wstring CheckBoxText(const PcCheck& check, const std::vector<CheckOffer>& offers);

@@ -19,18 +19,19 @@ function(tolvane_test_code)
 endfunction()
 
 # tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64]
-#                   [PROPERTIES name value ...])
+#                   [TEST_PREFIX prefix] [PROPERTIES name value ...])
 # A GoogleTest exe linked with base/ and the LIBS, which name the layers it tests (and whatever
 # else it includes); its tests are discovered through Wine.
 # WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
 # further ctest properties of each of its tests (RUN_SERIAL TRUE for one that reads the screen).
+# TEST_PREFIX goes before each test's name, for the tests of a source that another exe also runs.
 # Its tests carry the label wine, or window when it links the test driver: those wait for
 # another process's windows, and the emulated 32-bit machine runs them one at a time.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH;TEST_PREFIX" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -55,6 +56,7 @@ function(tolvane_add_gtest name)
     # A ceiling only: listing the tests through Wine under emulation on a busy machine took more
     # than two minutes for one exe.
     gtest_discover_tests(${name}
+        TEST_PREFIX "${T_TEST_PREFIX}"
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 600
         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${T_PROPERTIES})

@@ -43,6 +43,9 @@ struct FixRoutine {
     void (*run)();
     bool skippedWhileUacOn;  // the whole routine does nothing while UacOn
     const std::vector<KeyVisit>* visits;
+    // What the user notices while the routine has something to change, in the user's words
+    // ("Task Manager is disabled"); says so where it resets a setting a user may have chosen.
+    const wchar_t* description = L"";
 };
 
 // The twenty-two routines in the order of the catalogue.

@@ -85,6 +85,25 @@ class FixCatalogueTest : public testing::Test {
     std::vector<std::wstring> visits_;
 };
 
+// Each row says in the user's words what is wrong, short enough for one line of the check's box
+// with its count; two rows share the words only where they make the same change.
+TEST(FixCatalogueDescriptions, EveryRowDescribesItsOwnChangeOnOneLine) {
+    const std::vector<FixRoutine>& routines = FixRoutines();
+    ASSERT_EQ(routines.size(), std::size(kRoutines));
+    for (const FixRoutine& routine : routines) {
+        SCOPED_TRACE(ToUtf8(routine.name));
+        const std::wstring description = routine.description;
+        EXPECT_FALSE(description.empty());
+        EXPECT_LE(description.size(), 64u);
+        EXPECT_EQ(description.find(L"Fix"), std::wstring::npos) << "a routine's name in the user's words";
+        for (const FixRoutine& other : routines) {
+            if (&other != &routine && other.description == description) {
+                EXPECT_EQ(other.visits, routine.visits) << ToUtf8(other.name) << " has the same words";
+            }
+        }
+    }
+}
+
 TEST_F(FixCatalogueTest, EveryRoutineMakesExactlyTheChangesOfItsBlock) {
     ASSERT_EQ(fixed_.blocks.size(), std::size(kRoutines)) << "one block per routine in fixed.reg";
     for (const Routine& routine : kRoutines) {

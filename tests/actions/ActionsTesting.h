@@ -2,7 +2,7 @@
 
 // What the tests of the main window's four actions share: waiting for the start-up, reading a
 // control while the program's thread is blocked in a handler, proving a click on a hidden
-// button's place did nothing, and screenshots of each state.
+// button's place did nothing, screenshots of each state, and the title bar's window menu.
 
 #include <windows.h>
 
@@ -106,6 +106,73 @@ inline void ClickPlaceAndSync(const driver::AppDriver& app, const std::wstring& 
     MapWindowPoints(parent, target, &centre, 1);
     PostMouseClick(target, centre);
     SyncClicks(app);
+}
+
+// The popup of the window menu, opened by a click on the title bar's icon. Wine keeps a menu's
+// items inside the process that made it, so they are chosen with the keyboard, as a user can:
+// the arrow keys move onto grayed items too, and Enter on one chooses nothing.
+class WindowMenu {
+  public:
+    explicit WindowMenu(const driver::AppDriver& app) {
+        HWND bar = nullptr;
+        for (const driver::ControlInfo& control : app.Controls()) {
+            if (control.className == L"TolvaneTitleBar") {
+                bar = control.window;
+            }
+        }
+        if (!bar) {
+            ADD_FAILURE() << "no title bar";
+            return;
+        }
+        // The press alone opens the menu; a release posted after it would reach the menu itself.
+        PostMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(12, 16));
+        driver::WaitFor([&] { return (popup_ = app.TopLevelOfClass(L"#32768", true)) != nullptr; }, kActionMs);
+        EXPECT_NE(popup_, nullptr) << "the window menu did not open";
+    }
+
+    bool IsOpen() const { return popup_ && IsWindow(popup_) && IsWindowVisible(popup_); }
+
+    // Moves onto the item so many places above the bottom (1: the last) and presses Enter.
+    void ChooseFromBottom(int place) {
+        for (int i = 0; i < place; ++i) {
+            PostMessageW(popup_, WM_KEYDOWN, VK_UP, 0);
+        }
+        PostMessageW(popup_, WM_KEYDOWN, VK_RETURN, 0);
+    }
+
+    void Close() {
+        if (IsOpen()) {
+            PostMessageW(popup_, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        EXPECT_TRUE(driver::WaitFor([&] { return !IsOpen(); }, kActionMs)) << "the menu stayed open";
+    }
+
+  private:
+    HWND popup_ = nullptr;
+};
+
+constexpr int kCheckPlace = 3;  // "Check This PC…", above the two backup items
+
+// Chooses "Check This PC…" and waits for its box.
+inline std::optional<driver::DialogInfo> OpenCheckOfThisPc(const driver::AppDriver& app) {
+    WindowMenu menu(app);
+    menu.ChooseFromBottom(kCheckPlace);
+    std::optional<driver::DialogInfo> box = app.WaitForDialog(kActionMs);
+    menu.Close();
+    return box;
+}
+
+// The box that shows after the one given has gone; nothing when none shows in time.
+inline std::optional<driver::DialogInfo> NextBox(const driver::AppDriver& app, HWND previous,
+                                                 int timeoutMs = kActionMs) {
+    std::optional<driver::DialogInfo> next;
+    driver::WaitFor(
+        [&] {
+            next = app.FindDialog();
+            return next && next->window != previous && IsWindowVisible(next->window);
+        },
+        timeoutMs);
+    return next && next->window != previous ? next : std::nullopt;
 }
 
 inline long long MsSince(std::chrono::steady_clock::time_point start) {

@@ -24,49 +24,6 @@
 
 namespace actions_test {
 
-// The popup of the window menu, opened by a click on the title bar's icon. Wine keeps a menu's
-// items inside the process that made it, so they are chosen with the keyboard, as a user can:
-// the arrow keys move onto grayed items too, and Enter on one chooses nothing.
-class WindowMenu {
-  public:
-    explicit WindowMenu(const driver::AppDriver& app) {
-        HWND bar = nullptr;
-        for (const driver::ControlInfo& control : app.Controls()) {
-            if (control.className == L"TolvaneTitleBar") {
-                bar = control.window;
-            }
-        }
-        if (!bar) {
-            ADD_FAILURE() << "no title bar";
-            return;
-        }
-        // The press alone opens the menu; a release posted after it would reach the menu itself.
-        PostMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(12, 16));
-        driver::WaitFor([&] { return (popup_ = app.TopLevelOfClass(L"#32768", true)) != nullptr; }, kActionMs);
-        EXPECT_NE(popup_, nullptr) << "the window menu did not open";
-    }
-
-    bool IsOpen() const { return popup_ && IsWindow(popup_) && IsWindowVisible(popup_); }
-
-    // Moves onto the item so many places above the bottom (1: the last) and presses Enter.
-    void ChooseFromBottom(int place) {
-        for (int i = 0; i < place; ++i) {
-            PostMessageW(popup_, WM_KEYDOWN, VK_UP, 0);
-        }
-        PostMessageW(popup_, WM_KEYDOWN, VK_RETURN, 0);
-    }
-
-    void Close() {
-        if (IsOpen()) {
-            PostMessageW(popup_, WM_KEYDOWN, VK_ESCAPE, 0);
-        }
-        EXPECT_TRUE(driver::WaitFor([&] { return !IsOpen(); }, kActionMs)) << "the menu stayed open";
-    }
-
-  private:
-    HWND popup_ = nullptr;
-};
-
 constexpr int kUndoPlace = 2;        // "Undo Last Change…", above "Open Backups Folder"
 constexpr int kOpenFolderPlace = 1;  // the last item
 constexpr int kNoAnswerMs = 3000;
@@ -123,9 +80,11 @@ inline std::wstring SecondBackupsFolder() {
     return std::wstring(windows) + L"\\Temp\\Velmora Tolvane Backups";
 }
 
-// The names of the files in the backups folder, sorted.
+// The names of the files in the backups folder, sorted, without the log that lies beside them.
 inline std::vector<std::wstring> BackupNames() {
-    return FileNamesIn(BackupsFolder());
+    std::vector<std::wstring> names = FileNamesIn(BackupsFolder());
+    std::erase_if(names, [](const std::wstring& name) { return name == L"Tolvane.log" || name == L"Tolvane.1.log"; });
+    return names;
 }
 
 // "2026-12-13 10-42-07 <action>.reg": the time as the file name carries it, "10:42:07" shown.

@@ -48,6 +48,13 @@ TEST(CommandLineDrives, CheckListsTheCandidateFilesAndCleanAutorunDeletesThemWit
     }
     EXPECT_TRUE(report[L"cleanAutorun"][L"succeeded"].boolean);
     EXPECT_TRUE(Contains(clean.output, L"Deleted E:\\autorun.inf"));
+    // The log has each file deleted; the check before it logged nothing.
+    const std::wstring log = LogText();
+    EXPECT_TRUE(Contains(log, L"  Fix Situation (autorun cleanup)  (command line, ")) << ToUtf8(log);
+    EXPECT_TRUE(Contains(log, L"\r\n  deleted: C:\\autorun.inf\r\n  deleted: E:\\autorun.inf\r\n  result: Done "
+                              L"Successfully\r\n"))
+        << ToUtf8(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), L'\n'), 4) << "more than the cleanup's entry";
 }
 
 // A file that stays: the report says which and why, and the exit code is four.

@@ -111,6 +111,37 @@ TEST_F(CommandLineStandardUserTest, TheWindowsRunEndsDoneSuccessfully) {
     EXPECT_FALSE(box.has_value()) << "a box: " << ToUtf8(box ? box->text : L"");
 }
 
+// While UAC is on "Vaccinate For USB" is disabled, and the check's box lists the missing vaccine
+// without offering it: only "Fix Situation" is asked for, and No leaves everything as it was.
+TEST_F(CommandLineStandardUserTest, TheWindowsCheckDoesNotOfferTheDisabledVaccine) {
+    tolvane_test::DeleteMapping();
+    HANDLE file =
+        CreateFileW(L"E:\\autorun.inf", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    driver::AppDriver app;
+    app.Start();
+    ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app));
+    WaitUntilReady(app);
+    EXPECT_FALSE(app.Control(L"suiButton5").enabled);
+
+    std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app);
+    ASSERT_TRUE(box.has_value()) << "no box";
+    const std::wstring list =
+        L"These would be changed:\r\n\r\nE:\\autorun.inf (hidden)\r\nUSB Infection Prevention is not set\r\n\r\n";
+    EXPECT_EQ(box->text.substr(0, list.size()), list) << ToUtf8(box->text);
+    const std::wstring question = L"\r\n\r\nRun Fix Situation now?";
+    ASSERT_GT(box->text.size(), question.size());
+    EXPECT_EQ(box->text.substr(box->text.size() - question.size()), question) << ToUtf8(box->text);
+    app.PressDialogButton(*box, IDNO);
+    const std::optional<driver::DialogInfo> next = NextBox(app, box->window, 3000);
+    EXPECT_FALSE(next.has_value()) << "asked: " << ToUtf8(next ? next->text : L"");
+
+    EXPECT_NE(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    EXPECT_TRUE(app.Control(L"suiButton6").visible);
+}
+
 // A hijack in a key the user may only read: the check lists it, the repair names the key and why.
 TEST_F(CommandLineStandardUserTest, AChangeInAKeyThatCannotBeWrittenFailsWithItsReason) {
     HKEY hijack = OpenForRights(std::wstring(kIfeo) + L"\\ekrn.exe");

@@ -4,10 +4,12 @@
 // exit code, and its JSON report read with a strict parser.
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,6 +26,43 @@ struct CommandLineRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::wstring output;
 };
+
+// The file after /report in a command line, quoted or not; empty when there is none.
+inline std::wstring ReportArgument(const std::wstring& arguments) {
+    const size_t at = arguments.find(L"/report ");
+    if (at == std::wstring::npos) {
+        return {};
+    }
+    size_t start = arguments.find_first_not_of(L' ', at + 8);
+    if (start == std::wstring::npos) {
+        return {};
+    }
+    const wchar_t end = arguments[start] == L'"' ? L'"' : L' ';
+    start += end == L'"' ? 1 : 0;
+    const size_t stop = arguments.find(end, start);
+    return arguments.substr(start, stop == std::wstring::npos ? std::wstring::npos : stop - start);
+}
+
+// Every report a test makes the program write is copied to TOLVANE_REPORT_COPIES, named after
+// the test, where the schema test (tests/check_reports.py) validates it after the run.
+inline void KeepReportCopy(const std::wstring& arguments) {
+    const std::wstring report = ReportArgument(arguments);
+    const wchar_t* folder = _wgetenv(L"TOLVANE_REPORT_COPIES");
+    if (report.empty() || !folder || GetFileAttributesW(report.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name = test ? FromUtf8(std::string(test->test_suite_name()) + "." + test->name()) : L"outside";
+    std::replace_if(name.begin(), name.end(), [](wchar_t c) { return !iswalnum(c) && c != L'.'; }, L'_');
+    CreateDirectoryW(folder, nullptr);
+    for (int n = 1; n < 1000; ++n) {
+        const std::wstring copy = std::wstring(folder) + L"\\" + name + L"-" + std::to_wstring(n) + L".json";
+        if (CopyFileW(report.c_str(), copy.c_str(), TRUE) ||
+            (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)) {
+            return;
+        }
+    }
+}
 
 // Starts the program with the arguments, its output and errors into one pipe, and waits for it.
 inline CommandLineRun RunTolvane(const std::wstring& arguments, int timeoutMs = 120000) {
@@ -78,6 +117,7 @@ inline CommandLineRun RunTolvane(const std::wstring& arguments, int timeoutMs = 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     run.output = FromUtf8(bytes);
+    KeepReportCopy(arguments);
     return run;
 }
 
@@ -113,6 +153,32 @@ inline std::set<std::wstring> RoutinesWithStatus(const tolvane_test::JsonValue& 
         }
     }
     return names;
+}
+
+// Tolvane.log in %ProgramData%\Velmora\Tolvane\Backups, where a run that can write machine-wide
+// keys logs, as every run under Wine can.
+inline std::wstring MachineLogPath(const wchar_t* name = L"Tolvane.log") {
+    wchar_t programData[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData);
+    return std::wstring(programData) + L"\\Velmora\\Tolvane\\Backups\\" + name;
+}
+
+// The file's bytes; empty when there is none.
+inline std::string FileBytes(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// The log's text after its byte-order mark; a log without one fails the test.
+inline std::wstring LogText(const std::wstring& path = MachineLogPath()) {
+    const std::string bytes = FileBytes(path);
+    if (bytes.rfind("\xEF\xBB\xBF", 0) != 0) {
+        ADD_FAILURE() << "no UTF-8 byte-order mark at the start of " << ToUtf8(path);
+        return FromUtf8(bytes);
+    }
+    return FromUtf8(std::string_view(bytes).substr(3));
 }
 
 inline bool Contains(const std::wstring& text, const std::wstring& part) {

@@ -1,7 +1,7 @@
 // Tolvane.exe with switches, as an administrator's script runs it, against the infected machine
 // of registry/testdata/infected.reg: the check changes nothing and finds what the repair then
 // changes, undo puts the machine back, and each exit code shows once. The window's "Check This
-// PC…" shows the same findings.
+// PC…" shows the same findings in the user's words and runs the repair on a Yes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "base/Text.h"
 #include "tests/actions/BackupTesting.h"
@@ -72,7 +73,11 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
         SCOPED_TRACE(ToUtf8(routine[L"name"].text));
         const bool listed = routine[L"status"].text == L"would change";
         EXPECT_EQ(routine[L"changes"].items.empty(), !listed);
-        EXPECT_EQ(Contains(check.output, L"  " + routine[L"name"].text + L" would change "), listed);
+        // The name for scripts, then what it means to the user.
+        EXPECT_NE(routine[L"description"].text, L"");
+        EXPECT_EQ(Contains(check.output, L"  " + routine[L"name"].text + L" (" + routine[L"description"].text +
+                                             L") would change "),
+                  listed);
         for (const JsonValue& change : routine[L"changes"].items) {
             EXPECT_NE(change[L"current"].text, change[L"after"].text);
             EXPECT_EQ(change[L"item"].text.rfind(L"HKEY_", 0), 0u);
@@ -107,6 +112,9 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     EXPECT_TRUE(report[L"repair"][L"succeeded"].boolean);
     EXPECT_TRUE(report[L"repair"][L"failures"].items.empty());
     EXPECT_EQ(RoutinesWithStatus(report[L"repair"][L"routines"], L"changed"), expected);
+    for (const JsonValue& routine : report[L"repair"][L"routines"].items) {
+        EXPECT_NE(routine[L"description"].text, L"") << ToUtf8(routine[L"name"].text);
+    }
     EXPECT_EQ(report[L"vaccinate"][L"status"].text, L"set");
     EXPECT_TRUE(report[L"cleanAutorun"][L"succeeded"].boolean);
     for (const wchar_t* action : {L"repair", L"vaccinate"}) {
@@ -123,8 +131,10 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     if (UnderWine()) {
         // Wine shows no file as the administrators' (BackupTesting.h): each machine-wide item is
         // refused and named, the backup kept; the per-user items of the repair come back.
-        CommandLineRun refused = RunTolvane(L"/undo");
+        const std::wstring undoReport = ReportPath(L"undo.json");
+        CommandLineRun refused = RunTolvane(L"/undo /report \"" + undoReport + L"\"");
         EXPECT_EQ(refused.exitCode, 4u) << ToUtf8(refused.output);
+        EXPECT_EQ(ReadReport(undoReport)[L"undo"][L"status"].text, L"failed");
         EXPECT_TRUE(Contains(refused.output, L"\"Vaccinate For USB\""));
         EXPECT_TRUE(Contains(refused.output, L": not put back, in a file any user can write\r\n"));
         EXPECT_TRUE(tolvane_test::MappingValue().has_value());
@@ -140,8 +150,10 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
         EXPECT_EQ(PerUserDifferences(infected, State()), L"");
         return;
     }
-    CommandLineRun undoVaccine = RunTolvane(L"/undo");
+    const std::wstring undoReport = ReportPath(L"undo.json");
+    CommandLineRun undoVaccine = RunTolvane(L"/undo /report \"" + undoReport + L"\"");
     EXPECT_EQ(undoVaccine.exitCode, 0u) << ToUtf8(undoVaccine.output);
+    EXPECT_EQ(ReadReport(undoReport)[L"undo"][L"status"].text, L"undone");
     EXPECT_TRUE(Contains(undoVaccine.output, L"\"Vaccinate For USB\""));
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
     CommandLineRun undoRepair = RunTolvane(L"/undo");
@@ -184,6 +196,120 @@ TEST_F(CommandLineTest, RegistryTextReachesTheOutputWithItsControlCharactersEsca
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The log's lines, without their line ends.
+std::vector<std::wstring> LinesOf(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The actions named by the log's headings, in order; a heading without its time, offset, origin
+// and user fails the test.
+std::vector<std::wstring> LoggedActions(const std::wstring& log) {
+    static const std::wregex heading(
+        LR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d  (.+)  \(command line, [^,]+\\[^,]+, elevated\)$)");
+    std::vector<std::wstring> actions;
+    for (const std::wstring& line : LinesOf(log)) {
+        std::wsmatch match;
+        if (line.rfind(L"  ", 0) == 0) {
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, match, heading)) << "not a heading: " << ToUtf8(line);
+        if (match.size() > 1) {
+            actions.push_back(match[1].str());
+        }
+    }
+    return actions;
+}
+
+// Every action that changes something appends its lines to Tolvane.log beside its backup: the
+// backup, each item changed, the result. The check logs nothing, and the log only ever grows.
+TEST_F(CommandLineTest, EachActionAppendsWhatItChangedToTheLogAndTheCheckNothing) {
+    CommandLineRun check = RunTolvane(L"/check");
+    EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
+    EXPECT_EQ(GetFileAttributesW(MachineLogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "the check wrote a log";
+
+    const std::wstring path = ReportPath(L"logged.json");
+    CommandLineRun actions = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + path + L"\"");
+    ASSERT_EQ(actions.exitCode, 0u) << ToUtf8(actions.output);
+    const JsonValue report = ReadReport(path);
+    const std::wstring log = LogText();
+    EXPECT_EQ(LoggedActions(log), (std::vector<std::wstring>{L"Fix Entire Restrictions", L"Fix Situation (autorun cleanup)",
+                                                             L"Vaccinate For USB"}));
+    const std::vector<std::wstring> lines = LinesOf(log);
+    auto has = [&lines](const std::wstring& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has(L"  backup: " + report[L"repair"][L"backup"].text)) << ToUtf8(log);
+    EXPECT_TRUE(has(L"  backup: " + report[L"vaccinate"][L"backup"].text)) << ToUtf8(log);
+    size_t changed = 0;
+    for (const JsonValue& routine : report[L"repair"][L"routines"].items) {
+        for (const JsonValue& change : routine[L"changed"].items) {
+            ++changed;
+            EXPECT_TRUE(has(L"  changed: " + change[L"item"].text + L": " + change[L"current"].text + L" -> " +
+                            change[L"after"].text))
+                << ToUtf8(change[L"item"].text);
+        }
+    }
+    EXPECT_GE(changed, 10u);
+    EXPECT_TRUE(has(L"  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\"
+                    L"Autorun.inf: set to @SYS:DoesNotExist"))
+        << ToUtf8(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), L"  result: Done Successfully"), 3);
+
+    CommandLineRun undo = RunTolvane(L"/undo");
+    const std::wstring undone = LogText();
+    ASSERT_EQ(undone.rfind(log, 0), 0u) << "the log was not appended to";
+    const std::wstring added = undone.substr(log.size());
+    EXPECT_EQ(LoggedActions(added), std::vector<std::wstring>{L"Undo"});
+    EXPECT_TRUE(Contains(added, L"\r\n  backup undone: " + report[L"vaccinate"][L"backup"].text + L" (\"Vaccinate For USB\" of "))
+        << ToUtf8(added);
+    if (UnderWine()) {
+        // Wine shows no file as the administrators' (BackupTesting.h): the machine-wide item stays.
+        EXPECT_EQ(undo.exitCode, 4u);
+        EXPECT_TRUE(Contains(added, L"\r\n  not put back: ")) << ToUtf8(added);
+        EXPECT_TRUE(Contains(added, L"\r\n  result: Done With Errors: the backup is kept\r\n")) << ToUtf8(added);
+    } else {
+        EXPECT_EQ(undo.exitCode, 0u);
+        EXPECT_TRUE(Contains(added, L"\r\n  result: Done Successfully: everything was put back\r\n")) << ToUtf8(added);
+    }
+
+    RunTolvane(L"/check");
+    EXPECT_EQ(LogText(), undone) << "the check wrote to the log";
+}
+
+// At 1 MiB the log becomes Tolvane.1.log, once; a log that another program holds open without
+// sharing stops no action: the action is done and its result says it was not logged.
+TEST_F(CommandLineTest, AFullLogRollsOverOnceAndOneHeldOpenLeavesTheActionDoneButNotLogged) {
+    const std::wstring logPath = MachineLogPath();
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, logPath.substr(0, logPath.rfind(L'\\')).c_str(), nullptr), ERROR_SUCCESS);
+    const std::string full = "\xEF\xBB\xBF" + std::string(1024 * 1024 - 3, 'x');
+    std::ofstream(std::filesystem::path(logPath), std::ios::binary) << full;
+
+    EXPECT_EQ(RunTolvane(L"/vaccinate").exitCode, 0u);
+    EXPECT_EQ(FileBytes(MachineLogPath(L"Tolvane.1.log")), full);
+    const std::wstring first = LogText();
+    EXPECT_EQ(LoggedActions(first), std::vector<std::wstring>{L"Vaccinate For USB"});
+    EXPECT_EQ(RunTolvane(L"/vaccinate").exitCode, 0u);
+    EXPECT_EQ(FileBytes(MachineLogPath(L"Tolvane.1.log")), full) << "the log rolled over twice";
+    const std::wstring second = LogText();
+    EXPECT_EQ(second.rfind(first, 0), 0u);
+    EXPECT_TRUE(Contains(second.substr(first.size()), L"\r\n  unchanged: HKEY_LOCAL_MACHINE\\")) << ToUtf8(second);
+
+    HANDLE held = CreateFileW(logPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring path = ReportPath(L"notlogged.json");
+    CommandLineRun repair = RunTolvane(L"/repair /report \"" + path + L"\"");
+    CloseHandle(held);
+    EXPECT_EQ(repair.exitCode, 0u) << ToUtf8(repair.output);
+    EXPECT_TRUE(Contains(repair.output, L"\r\n  not logged: " + logPath + L": ")) << ToUtf8(repair.output);
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"") << "the repair was not done";
+    const JsonValue report = ReadReport(path);
+    EXPECT_TRUE(report[L"repair"][L"succeeded"].boolean);
+    EXPECT_EQ(report[L"repair"][L"notLogged"].text.rfind(L"not logged: " + logPath + L": ", 0), 0u);
+    EXPECT_EQ(LogText(), second);
 }
 
 struct BadArguments {
@@ -245,8 +371,10 @@ TEST_F(CommandLineTest, WhileTheWindowRunsNothingIsDoneAndTheExitCodeIsThree) {
     }
     StartReady();
     const Snapshot infected = State();
-    CommandLineRun run = RunTolvane(L"/repair /vaccinate");
+    const std::wstring path = ReportPath(L"another.json");
+    CommandLineRun run = RunTolvane(L"/repair /vaccinate /report \"" + path + L"\"");
     EXPECT_EQ(run.exitCode, 3u) << ToUtf8(run.output);
+    EXPECT_EQ(ReadReport(path)[L"exitCode"].number, 3);
     EXPECT_TRUE(Contains(run.output, L"Another copy of Tolvane is running")) << ToUtf8(run.output);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
@@ -471,32 +599,28 @@ TEST_F(CommandLineTest, UndoOfADamagedBackupPutsNothingBackAndEndsWithFour) {
     EXPECT_EQ(JoinLines(SnapshotDifferences(repaired, State())), L"");
 }
 
-// The window's check shows the same findings as the switch, one line per routine with its count.
-TEST_F(CommandLineTest, TheWindowsCheckShowsTheSameFindings) {
-    const std::wstring path = ReportPath(L"window.json");
-    CommandLineRun check = RunTolvane(L"/check /quiet /report \"" + path + L"\"");
-    ASSERT_EQ(check.exitCode, 1u);
-    EXPECT_EQ(check.output, L"");
-    JsonValue report = ReadReport(path);
-    const Snapshot infected = State();
-
-    StartReady();
-    WindowMenu menu(app_);
-    menu.ChooseFromBottom(3);  // "Check This PC…", above the two backup items
-    std::optional<driver::DialogInfo> box = app_.WaitForDialog(kActionMs);
-    ASSERT_TRUE(box.has_value()) << "no box";
-    app_.SaveScreenShot(driver::ExeFolder() + L"actions-check-this-pc.bmp");
-    EXPECT_EQ(box->caption, L"Tolvane");
-    std::vector<std::wstring> lines;
-    for (const JsonValue& routine : report[L"check"][L"routines"].items) {
-        size_t values = 0, keys = 0;
+// What the window's box lists for the report's routines: each description that would change
+// something, once, with the count of its values and keys; past twenty lines the first ones.
+std::vector<std::wstring> ExpectedBoxLines(const JsonValue& check) {
+    std::vector<std::pair<std::wstring, std::set<std::pair<std::wstring, bool>>>> described;
+    for (const JsonValue& routine : check[L"routines"].items) {
         for (const JsonValue& change : routine[L"changes"].items) {
-            (change[L"kind"].text == L"key" ? keys : values) += 1;
+            auto line = std::find_if(described.begin(), described.end(),
+                                     [&](const auto& made) { return made.first == routine[L"description"].text; });
+            if (line == described.end()) {
+                described.push_back({routine[L"description"].text, {}});
+                line = described.end() - 1;
+            }
+            line->second.insert({change[L"item"].text, change[L"kind"].text == L"key"});
         }
-        if (values + keys == 0) {
-            EXPECT_FALSE(Contains(box->text, routine[L"name"].text + L":")) << ToUtf8(routine[L"name"].text);
-            continue;
+    }
+    std::vector<std::wstring> lines;
+    for (const auto& [description, items] : described) {
+        size_t keys = 0;
+        for (const auto& item : items) {
+            keys += item.second ? 1 : 0;
         }
+        const size_t values = items.size() - keys;
         std::wstring count;
         if (values) {
             count = std::to_wstring(values) + (values == 1 ? L" value" : L" values");
@@ -504,13 +628,104 @@ TEST_F(CommandLineTest, TheWindowsCheckShowsTheSameFindings) {
         if (keys) {
             count += (count.empty() ? L"" : L", ") + std::to_wstring(keys) + (keys == 1 ? L" key" : L" keys");
         }
-        EXPECT_TRUE(Contains(box->text, L"\n" + routine[L"name"].text + L": " + count + L"\r"))
-            << ToUtf8(routine[L"name"].text) << "\n" << ToUtf8(box->text);
+        lines.push_back(description + L" (" + count + L")");
     }
-    EXPECT_TRUE(Contains(box->text, L"USB Infection Prevention is not set"));
-    app_.PressDialogButton(*box, IDOK);
-    menu.Close();
-    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
+    if (!check[L"vaccineSet"].boolean) {
+        lines.push_back(L"USB Infection Prevention is not set");
+    }
+    if (lines.size() > 20) {
+        const size_t more = lines.size() - 19;
+        lines.resize(19);
+        lines.push_back(L"\u2026 and " + std::to_wstring(more) + L" more: see the full list with Tolvane.exe /check");
+    }
+    return lines;
+}
+
+// The box's lines between its heading and the first empty line.
+std::vector<std::wstring> BoxLines(const std::wstring& text) {
+    const std::wstring heading = L"These would be changed:\r\n\r\n";
+    std::vector<std::wstring> lines;
+    EXPECT_EQ(text.rfind(heading, 0), 0u) << ToUtf8(text);
+    for (size_t start = heading.size(), end; (end = text.find(L"\r\n", start)) != std::wstring::npos;
+         start = end + 2) {
+        if (end == start) {
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The window's check: the same findings as the switch in the user's words, and at the end the
+// question that runs "Fix Entire Restrictions"; the next one offers the vaccine.
+class WindowCheckTest : public CommandLineTest {
+  protected:
+    // The check's box after the switch's report of the same machine: its lines and its question.
+    driver::DialogInfo OpenCheck() {
+        const std::wstring path = ReportPath(L"window.json");
+        CommandLineRun check = RunTolvane(L"/check /quiet /report \"" + path + L"\"");
+        EXPECT_EQ(check.exitCode, 1u);
+        EXPECT_EQ(check.output, L"");
+        report_ = ReadReport(path);
+        infectedState_ = State();
+
+        StartReady();
+        std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app_);
+        if (!box) {
+            ADD_FAILURE() << "no box";
+            return {};
+        }
+        EXPECT_EQ(box->caption, L"Tolvane");
+        EXPECT_EQ(BoxLines(box->text), ExpectedBoxLines(report_[L"check"])) << ToUtf8(box->text);
+        for (const JsonValue& routine : report_[L"check"][L"routines"].items) {
+            EXPECT_FALSE(Contains(box->text, routine[L"name"].text)) << ToUtf8(routine[L"name"].text);
+        }
+        EXPECT_TRUE(EndsWithNoCase(box->text, L"\r\n\r\nRun Fix Entire Restrictions now?")) << ToUtf8(box->text);
+        return *box;
+    }
+
+    JsonValue report_;
+    Snapshot infectedState_;
+};
+
+TEST_F(WindowCheckTest, NoToEveryQuestionChangesNothing) {
+    driver::DialogInfo box = OpenCheck();
+    ASSERT_NE(box.window, nullptr);
+    app_.SaveScreenShot(driver::ExeFolder() + L"actions-check-this-pc.bmp");
+    app_.PressDialogButton(box, IDNO);
+    std::optional<driver::DialogInfo> vaccine = NextBox(app_, box.window);
+    ASSERT_TRUE(vaccine.has_value()) << "the vaccine was not offered";
+    EXPECT_EQ(vaccine->text, L"Run Vaccinate For USB now?");
+    app_.PressDialogButton(*vaccine, IDNO);
+    // The drives hold no autorun.inf: nothing more is asked.
+    EXPECT_FALSE(NextBox(app_, vaccine->window, 3000).has_value());
+
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infectedState_, State())), L"");
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    EXPECT_TRUE(BackupNames().empty());
+    EXPECT_TRUE(app_.Control(L"suiButton4").visible);
+    EXPECT_TRUE(app_.Control(L"suiButton5").visible);
+    EXPECT_EQ(driver::WindowText(label22_), kRepairProcessing);
+}
+
+// Yes is the button's click: its backup, its bar and its result.
+TEST_F(WindowCheckTest, YesRunsFixEntireRestrictionsAsTheButtonDoes) {
+    driver::DialogInfo box = OpenCheck();
+    ASSERT_NE(box.window, nullptr);
+    app_.PressDialogButton(box, IDYES);
+    std::optional<driver::DialogInfo> vaccine = NextBox(app_, box.window);
+    ASSERT_TRUE(vaccine.has_value()) << "the vaccine was not offered after the repair";
+    EXPECT_EQ(vaccine->text, L"Run Vaccinate For USB now?");
+    ExpectDoneWindow();
+    app_.PressDialogButton(*vaccine, IDNO);
+    EXPECT_FALSE(NextBox(app_, vaccine->window, 3000).has_value());
+
+    EXPECT_EQ(JoinLines(Violations(fixed_.All())), L"");
+    EXPECT_EQ(JoinLines(UnexplainedChanges(infectedState_, State(), fixed_.All())), L"");
+    EXPECT_FALSE(tolvane_test::MappingValue().has_value());
+    const std::vector<std::wstring> backups = BackupNames();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(IsBackupName(backups[0], L"Fix Entire Restrictions")) << ToUtf8(backups[0]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/SystemError.h"
 #include "base/Text.h"
 #include "tests/actions/ActionsTesting.h"
+#include "tests/actions/CommandLineTesting.h"
 #include "tests/fixtures/DriveFiles.h"
 
 namespace {
@@ -99,6 +100,33 @@ TEST_F(DriveActionsTest, FixSituationCleansTheFixedAndRemovableDrivesOnceAndNeve
     EXPECT_EQ(AttribRuns().size(), 2u);
     EXPECT_EQ(driver::WindowText(label29), kDone);
     Shot(app_, L"cleanup-done");
+}
+
+// With the registry repaired and the vaccine set, an autorun.inf is all the check finds: the box
+// lists it and asks for "Fix Situation", and Yes runs the button's cleanup with its result.
+TEST_F(DriveActionsTest, TheCheckOffersFixSituationForAnAutorunFileAloneAndYesRunsIt) {
+    const actions_test::CommandLineRun prepared = actions_test::RunTolvane(L"/repair /vaccinate /quiet");
+    ASSERT_EQ(prepared.exitCode, 0u) << ToUtf8(prepared.output);
+    WriteFileWith(L"E:\\autorun.inf", "[autorun]\r\nopen=evil.exe\r\n", kHiddenSystemReadOnly);
+    StartReady();
+    HWND label29 = app_.Control(L"Label29").window;
+
+    std::optional<driver::DialogInfo> box = actions_test::OpenCheckOfThisPc(app_);
+    ASSERT_TRUE(box.has_value()) << "no box";
+    const std::wstring list = L"These would be changed:\r\n\r\nE:\\autorun.inf (hidden, system, read-only)\r\n\r\n";
+    EXPECT_EQ(box->text.substr(0, list.size()), list) << ToUtf8(box->text);
+    const std::wstring question = L"\r\n\r\nRun Fix Situation now?";
+    ASSERT_GT(box->text.size(), question.size());
+    EXPECT_EQ(box->text.substr(box->text.size() - question.size()), question) << ToUtf8(box->text);
+    EXPECT_TRUE(AttribRuns().empty());
+
+    app_.PressDialogButton(*box, IDYES);
+    ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label29) == kDone; }, actions_test::kActionMs))
+        << "the label reads " << ToUtf8(KeptText(label29));
+    EXPECT_FALSE(IsShown(app_.Control(L"suiButton6").window));
+    EXPECT_EQ(GetFileAttributesW(L"E:\\autorun.inf"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(AttribRuns().size(), 2u);  // the button's one run per candidate drive, C: and E:
+    EXPECT_FALSE(actions_test::NextBox(app_, box->window, 3000).has_value()) << "a question after the last";
 }
 
 TEST_F(DriveActionsTest, RestoreUnhidesTheChosenFolderAndAnyTextOnlyEverNamesAFolder) {

@@ -10,6 +10,7 @@
 #include "base/SystemError.h"
 #include "base/Text.h"
 #include "tests/actions/ActionsTesting.h"
+#include "tests/actions/CommandLineTesting.h"
 #include "tests/actions/RegistryWriteFault.h"
 #include "tests/fixtures/AutorunMapping.h"
 #include "tests/fixtures/ReadOnlyKey.h"
@@ -63,6 +64,18 @@ TEST_F(VaccinateForUsbTest, WritesTheMappingShowsProcessingThroughThePauseAndRun
     EXPECT_EQ(driver::WindowText(label21_), kDone);
     EXPECT_TRUE(app_.Control(L"Label21").visible);
     EXPECT_FALSE(app_.Control(L"suiButton5").visible);
+    // The log beside the backup has it, as done from the window.
+    std::wstring log;
+    EXPECT_TRUE(driver::WaitFor(
+        [&] {
+            log = actions_test::FileBytes(actions_test::MachineLogPath()).empty() ? L"" : actions_test::LogText();
+            return actions_test::Contains(log, L"\r\n  result: Done Successfully\r\n");
+        },
+        actions_test::kActionMs));
+    EXPECT_TRUE(actions_test::Contains(log, L"  Vaccinate For USB  (window, ")) << ToUtf8(log);
+    EXPECT_TRUE(actions_test::Contains(log, L"\r\n  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\"
+                                            L"CurrentVersion\\IniFileMapping\\Autorun.inf: set to @SYS:DoesNotExist\r\n"))
+        << ToUtf8(log);
 
     DeleteMapping();
     actions_test::ClickPlaceAndSync(app_, L"suiButton5");

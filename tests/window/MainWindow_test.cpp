@@ -117,6 +117,9 @@ TEST(MainWindow, RefreshRebuildsTheDriveListWithoutDuplicates) {
         app.Click(L"SpeedButton1");
         ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"ComboBox1").text == L"C:\\"; }, 10000));
         EXPECT_EQ(app.Control(L"ComboBox1").items, (std::vector<std::wstring>{L"C:\\", L"E:\\"}));
+        // Refilled, the box keeps its size.
+        EXPECT_EQ(app.Control(L"ComboBox1").Width(), 46);
+        EXPECT_EQ(app.Control(L"ComboBox1").Height(), 21);
     }
 }
 
