@@ -122,7 +122,7 @@ TEST_F(CommandLineStandardUserTest, TheWindowsCheckDoesNotOfferTheDisabledVaccin
     driver::AppDriver app;
     app.Start();
     ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app));
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady());
     EXPECT_FALSE(app.Control(L"suiButton5").enabled);
 
     std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app);
