@@ -21,11 +21,6 @@ constexpr int kReadyMs = 30000;
 constexpr int kActionMs = 30000;
 inline const wchar_t kDone[] = L"Done Successfully";
 
-inline void WaitUntilReady(const driver::AppDriver& app) {
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, kReadyMs))
-        << "the action buttons were not enabled after the start-up";
-}
-
 // Waits for the warning that UAC is on, which a start under UAC shows first, and presses its OK.
 // The skinned warning's OK is a button of the program's own class.
 inline void ConfirmUacWarning(const driver::AppDriver& app) {

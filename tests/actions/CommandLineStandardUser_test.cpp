@@ -99,7 +99,7 @@ TEST_F(CommandLineStandardUserTest, TheWindowsRunEndsDoneSuccessfully) {
     driver::AppDriver app;
     app.Start();
     ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app));
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady());
     const HWND label22 = app.Control(L"Label22").window;
     app.PostClick(L"suiButton4");
     ASSERT_TRUE(driver::WaitFor(
@@ -124,7 +124,7 @@ TEST_F(CommandLineStandardUserTest, TheWindowsCheckDoesNotOfferTheDisabledVaccin
     driver::AppDriver app;
     app.Start();
     ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app));
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady());
     EXPECT_FALSE(app.Control(L"suiButton5").enabled);
 
     std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app);

@@ -28,7 +28,7 @@ class DriveActionsTest : public testing::Test {
   protected:
     void StartReady() {
         app_.Start();
-        actions_test::WaitUntilReady(app_);
+        ASSERT_TRUE(app_.WaitUntilReady());
         combo_ = app_.Control(L"ComboBox1").window;
     }
 

@@ -27,7 +27,7 @@ TEST_F(FixEntireRestrictionsTest, WithUacOnTheGatedFixesLeaveTheirKeysAlone) {
 
     app_.Start();
     ASSERT_NO_FATAL_FAILURE(ConfirmUacWarning(app_));
-    WaitUntilReady(app_);
+    ASSERT_TRUE(app_.WaitUntilReady());
     bar_ = app_.Control(L"ProgressBar3").window;
     label22_ = app_.Control(L"Label22").window;
 

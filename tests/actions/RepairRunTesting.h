@@ -77,7 +77,7 @@ class FixEntireRestrictionsTest : public testing::Test {
 
     void StartReady() {
         app_.Start();
-        WaitUntilReady(app_);
+        ASSERT_TRUE(app_.WaitUntilReady());
         bar_ = app_.Control(L"ProgressBar3").window;
         label22_ = app_.Control(L"Label22").window;
     }

@@ -35,7 +35,7 @@ class RestoreThroughJunctionWindowTest : public testing::Test {
   protected:
     void SetUp() override {
         app_.Start();
-        actions_test::WaitUntilReady(app_);
+        ASSERT_TRUE(app_.WaitUntilReady());
         combo_ = app_.Control(L"ComboBox1").window;
     }
 

@@ -263,7 +263,7 @@ TEST_P(UndoVaccineTest, UndoPutsTheMappingKeyBack) {
 
     driver::AppDriver app;
     app.Start();
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady());
     app.PostClick(L"suiButton5");
     HWND label21 = app.Control(L"Label21").window;
     ASSERT_TRUE(driver::WaitFor([&] { return KeptText(label21) == kDone; }, kActionMs));

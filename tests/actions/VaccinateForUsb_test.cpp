@@ -37,7 +37,7 @@ class VaccinateForUsbTest : public testing::Test {
   protected:
     void StartReady() {
         app_.Start();
-        actions_test::WaitUntilReady(app_);
+        ASSERT_TRUE(app_.WaitUntilReady());
         button_ = app_.Control(L"suiButton5").window;
         label21_ = app_.Control(L"Label21").window;
     }

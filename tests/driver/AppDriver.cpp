@@ -451,6 +451,14 @@ std::optional<ControlInfo> AppDriver::Find(const std::wstring& nameOrText) const
     return std::nullopt;
 }
 
+bool AppDriver::Ready() const {
+    return Control(L"suiButton4").enabled;
+}
+
+bool AppDriver::WaitUntilReady(int timeoutMs) const {
+    return WaitFor([this] { return Ready(); }, timeoutMs);
+}
+
 ControlInfo AppDriver::Control(const std::wstring& nameOrText) const {
     std::optional<ControlInfo> found = Find(nameOrText);
     if (!found) {

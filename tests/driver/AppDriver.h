@@ -121,6 +121,11 @@ class AppDriver {
     // Ends the process at once.
     void Kill();
 
+    // Whether Tolvane's start-up is over: its action buttons enabled ("suiButton4").
+    bool Ready() const;
+    // Waits until Ready; false when the start-up did not end in time.
+    bool WaitUntilReady(int timeoutMs = 30000) const;
+
     // Every top-level window of the process (visible or not).
     std::vector<HWND> TopLevelWindows() const;
     // The first top-level window of the process of that class, a visible one when visibleOnly;

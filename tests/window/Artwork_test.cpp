@@ -19,7 +19,7 @@ constexpr uint32_t kDarkLine = 0x0F2D58;
 TEST(Artwork, TheBackgroundShowsItsBandsInTheirColours) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     RECT client = app.ClientRectOnScreen();
     // A column across both, where no control lies: the band's four rows, then the line's two.
     const RECT column{client.left + 400, client.top + 28 + 122, client.left + 401, client.top + 28 + 128};

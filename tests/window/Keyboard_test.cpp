@@ -57,7 +57,7 @@ bool FocusMovesTo(const AppDriver& app, WORD key, bool shift, const std::wstring
 TEST(Keyboard, TabWalksTheButtonsAndTheDriveListAndSpacePresses) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     SetForegroundWindow(app.MainWindow());
     ASSERT_TRUE(driver::WaitFor([&] { return GetForegroundWindow() == app.MainWindow(); }, 5000));
 

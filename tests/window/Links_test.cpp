@@ -18,7 +18,7 @@ std::string RecordedUrl() {
 TEST(Links, ClickOnTheLinkOpensTheProductPage) {
     driver::AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     ASSERT_TRUE(RecordedUrl().empty());
     app.Click(L"suiURLLabel4");
     ASSERT_TRUE(driver::WaitFor([] { return !RecordedUrl().empty(); }, 20000)) << "the browser was not started";

@@ -57,15 +57,10 @@ const Expected kLayout[] = {
 
 const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
 
-void WaitUntilReady(const AppDriver& app) {
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, kReadyMs))
-        << "the action buttons were not enabled after the start-up";
-}
-
 TEST(MainWindow, EveryControlHasItsPlaceTextAndStateOnceStarted) {
     AppDriver app;
     app.Start();
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
 
     HWND main = app.MainWindow();
     EXPECT_EQ(driver::WindowText(main), kCaption);
@@ -115,7 +110,7 @@ TEST(MainWindow, EveryControlHasItsPlaceTextAndStateOnceStarted) {
 TEST(MainWindow, RefreshRebuildsTheDriveListWithoutDuplicates) {
     AppDriver app;
     app.Start();
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
     HWND combo = app.Control(L"ComboBox1").window;
     SendMessageW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed"));
     for (int round = 0; round < 2; ++round) {
@@ -154,7 +149,7 @@ struct ForegroundThief {
 TEST(SingleCopy, SecondStartBringsTheRunningCopyToTheFront) {
     AppDriver first;
     first.Start();
-    WaitUntilReady(first);
+    ASSERT_TRUE(first.WaitUntilReady(kReadyMs));
     ForegroundThief thief;
     ASSERT_NE(GetForegroundWindow(), first.MainWindow());
     ExpectSecondCopyEndsAndActivatesFirst(driver::DefaultAppPath(), first);
@@ -172,7 +167,7 @@ TEST(SingleCopy, AMutexHeldByAnotherProgramDoesNotStopTheStart) {
     ASSERT_NE(squatter.mutex, nullptr);
     AppDriver app;
     app.Start(L"", 30000);
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
     EXPECT_TRUE(app.Running());
 }
 
@@ -201,7 +196,7 @@ TEST(SingleCopy, APlantedWindowIsNeitherRestoredNorActivated) {
 
     AppDriver app;
     app.Start(L"", 30000);
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
     EXPECT_TRUE(IsIconic(planted)) << "the planted window was restored";
     EXPECT_NE(GetForegroundWindow(), planted);
     DestroyWindow(planted);
@@ -211,7 +206,7 @@ TEST(SingleCopy, APlantedWindowIsNeitherRestoredNorActivated) {
 TEST(SingleCopy, SecondStartRestoresAMinimisedCopy) {
     AppDriver first;
     first.Start();
-    WaitUntilReady(first);
+    ASSERT_TRUE(first.WaitUntilReady(kReadyMs));
     // Minimised as its title bar's button does it: the taskbar window goes down, the main window
     // with it.
     HWND owner = GetWindow(first.MainWindow(), GW_OWNER);
@@ -241,7 +236,7 @@ std::vector<HWND> TaskbarWindows(const AppDriver& app) {
 TEST(Taskbar, TheOneButtonShowsTheApplicationTitleAndItsCloseEndsTheProgram) {
     AppDriver app;
     app.Start();
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
     std::vector<HWND> buttons = TaskbarWindows(app);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(driver::WindowText(buttons[0]), L"Tolvane");
@@ -285,7 +280,7 @@ struct RenamedCopy {
 TEST(SingleCopy, APathDifferingOnlyInCaseIsTheSameCopy) {
     AppDriver first;
     first.Start();
-    WaitUntilReady(first);
+    ASSERT_TRUE(first.WaitUntilReady(kReadyMs));
     ForegroundThief thief;
     std::wstring path = driver::DefaultAppPath();
     const size_t name = path.find_last_of(L'\\') + 1;
@@ -362,7 +357,7 @@ TEST(SingleCopy, AProgramNamedTolvaneElsewhereIsNoRunningCopy) {
 
     AppDriver app;
     app.Start(L"", kReadyMs);
-    WaitUntilReady(app);
+    ASSERT_TRUE(app.WaitUntilReady(kReadyMs));
     EXPECT_NE(app.MainWindow(), decoyWindow);
     EXPECT_TRUE(IsIconic(decoyWindow)) << "the decoy's window was restored";
     EXPECT_NE(GetForegroundWindow(), decoyWindow);
@@ -373,11 +368,11 @@ TEST(SingleCopy, AProgramNamedTolvaneElsewhereIsNoRunningCopy) {
 TEST(SingleCopy, ACopyUnderAnotherNameRunsBeside) {
     AppDriver first;
     first.Start();
-    WaitUntilReady(first);
+    ASSERT_TRUE(first.WaitUntilReady(kReadyMs));
     RenamedCopy copy(L"TolvaneBeside.exe");
     AppDriver other(copy.path.wstring());
     other.Start();
-    EXPECT_TRUE(driver::WaitFor([&] { return other.Control(L"suiButton4").enabled; }, kReadyMs));
+    EXPECT_TRUE(other.WaitUntilReady(kReadyMs));
     EXPECT_TRUE(first.Running());
     EXPECT_NE(first.MainWindow(), other.MainWindow());
     other.Kill();

@@ -32,7 +32,7 @@ constexpr uint32_t kHoverRing = 0xF8B330;
 TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     RECT client = app.ClientRectOnScreen();
     RECT button = app.Control(L"suiButton4").rect;
     OffsetRect(&button, client.left, client.top);
@@ -65,7 +65,7 @@ TEST(Pointer, AButtonLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
 TEST(Pointer, TheRefreshButtonExplainsItselfWhenThePointerRestsOnIt) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     SetForegroundWindow(app.MainWindow());
     RECT client = app.ClientRectOnScreen();
     RECT refresh = app.Control(L"SpeedButton1").rect;
@@ -90,7 +90,7 @@ TEST(Pointer, TheRefreshButtonExplainsItselfWhenThePointerRestsOnIt) {
 TEST(TitleBar, DragMovesTheWindowMinimiseTakesItDownAndCloseEndsIt) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return app.Control(L"suiButton4").enabled; }, 30000));
+    ASSERT_TRUE(app.WaitUntilReady());
     HWND main = app.MainWindow();
     RECT before;
     GetWindowRect(main, &before);

@@ -44,15 +44,11 @@ void UseServer(const std::string& name) {
     RegCloseKey(key);
 }
 
-bool Ready(const AppDriver& app) {
-    return app.Control(L"suiButton4").enabled;
-}
-
 TEST(Startup, NewerReleaseShowsTheLinkUntilTheTimerHidesThePanel) {
     UseServer("release22");
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return Ready(app); }, 60000));
+    ASSERT_TRUE(app.WaitUntilReady(60000));
     auto shownAt = std::chrono::steady_clock::now();
     // The panel stays, without its caption, with only the link in it.
     driver::ControlInfo panel = app.Control(L"LMDPanel1");
@@ -71,7 +67,7 @@ TEST(Startup, NoNewerReleaseHidesThePanelAtOnce) {
     UseServer("release21");
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return Ready(app); }, 60000));
+    ASSERT_TRUE(app.WaitUntilReady(60000));
     EXPECT_FALSE(app.Control(L"LMDPanel1").visible);
     EXPECT_FALSE(app.Control(L"suiURLLabel3").visible);
 }
@@ -79,7 +75,7 @@ TEST(Startup, NoNewerReleaseHidesThePanelAtOnce) {
 TEST(Startup, WithoutStatisticsSettingsTheButtonsAreEnabledAndThePanelHidden) {
     AppDriver app;
     app.Start();
-    ASSERT_TRUE(driver::WaitFor([&] { return Ready(app); }, 60000));
+    ASSERT_TRUE(app.WaitUntilReady(60000));
     for (const wchar_t* name : {L"suiButton5", L"suiButton6", L"suiButton3"}) {
         EXPECT_TRUE(app.Control(name).enabled);
     }
@@ -118,7 +114,7 @@ TEST(Startup, ASilentServerNeverFreezesTheWindowAndAClickWaitsForTheWork) {
         DWORD_PTR result = 0;
         ASSERT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 60000, &result));
         longest = std::max(longest, std::chrono::steady_clock::now() - sent);
-        ASSERT_FALSE(Ready(app)) << "the window did not answer during the statistics work";
+        ASSERT_FALSE(app.Ready()) << "the window did not answer during the statistics work";
         Sleep(50);
     }
     EXPECT_FALSE(IsHungAppWindow(main));
@@ -126,7 +122,7 @@ TEST(Startup, ASilentServerNeverFreezesTheWindowAndAClickWaitsForTheWork) {
     // Covered and uncovered: everything repaints while the work goes on.
     RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     EXPECT_TRUE(driver::WaitFor([&] { return !driver::TreeHasUpdate(main); }, 60000)) << "the window was not repainted";
-    ASSERT_FALSE(Ready(app)) << "the window was repainted only after the statistics work";
+    ASSERT_FALSE(app.Ready()) << "the window was repainted only after the statistics work";
 
     // A click on the title bar's close button, queued as the system queues it: it waits for the
     // work, which gives up only after two login time-outs.
