@@ -205,7 +205,7 @@ TEST_F(CommandLineHijacksTest, CheckListsEveryKindRemoveLeavesTheDefaultsAndUndo
 // until the question of the programs started in place of others, which is returned.
 std::optional<driver::DialogInfo> HijackQuestion(driver::AppDriver& app) {
     app.Start();
-    WaitUntilReady(app);
+    EXPECT_TRUE(app.WaitUntilReady());
     std::optional<driver::DialogInfo> box = OpenCheckOfThisPc(app);
     if (!box) {
         ADD_FAILURE() << "no box";
