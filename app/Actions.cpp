@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/AppError.h"
+#include "base/SystemError.h"
 #include "drives/Drives.h"
 #include "drives/UsbVaccine.h"
 #include "probe/WindowsVersion.h"
@@ -93,17 +94,18 @@ bool RepairOutcome::Succeeded() const {
                        [](const RoutineOutcome& routine) { return routine.notChanged.empty(); });
 }
 
-RepairOutcome RunRepair(const RepairRunHooks& hooks) {
+RepairOutcome RunBetweenChecks(const std::function<std::vector<RoutineCheck>()>& check,
+                               const std::function<std::vector<ActionFailure>()>& run) {
     RepairOutcome outcome;
-    const std::vector<RoutineCheck> before = CheckRepairRoutines();
+    const std::vector<RoutineCheck> before = check();
     try {
-        outcome.failures = RunRepairSchedule(hooks);
+        outcome.failures = run();
     } catch (const AppError& error) {
         outcome.stopped = error.Message();
         outcome.failures = TakeFixFailures();
     }
-    const std::vector<RoutineCheck> after = CheckRepairRoutines();
-    for (size_t i = 0; i < before.size(); ++i) {
+    const std::vector<RoutineCheck> after = check();
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
         RoutineOutcome routine{before[i].name, before[i].description, before[i].skipped, {}, after[i].changes};
         for (const PendingChange& change : before[i].changes) {
             const bool still = std::any_of(after[i].changes.begin(), after[i].changes.end(),
@@ -115,6 +117,10 @@ RepairOutcome RunRepair(const RepairRunHooks& hooks) {
         outcome.routines.push_back(std::move(routine));
     }
     return outcome;
+}
+
+RepairOutcome RunRepair(const RepairRunHooks& hooks) {
+    return RunBetweenChecks([] { return CheckRepairRoutines(); }, [&hooks] { return RunRepairSchedule(hooks); });
 }
 
 const wchar_t* CleanupOutcome::StatusOf(const AutorunFile& file, std::wstring& reason) const {
@@ -143,6 +149,14 @@ CleanupOutcome RunAutorunCleanup() {
 ActionRecord RepairRecord(const RepairOutcome& outcome, const ActionBackup& backup) {
     ActionRecord record{kRepairAction};
     AddBackup(record, backup);
+    AddRepairLines(record, outcome);
+    record.result = !outcome.stopped.empty() ? L"Stopped: " + outcome.stopped
+                    : outcome.Succeeded()    ? kDoneText
+                                             : kDoneWithErrorsText;
+    return record;
+}
+
+void AddRepairLines(ActionRecord& record, const RepairOutcome& outcome) {
     for (const RoutineOutcome& routine : outcome.routines) {
         for (const PendingChange& change : routine.changed) {
             record.Add(L"changed", ChangeText(change));
@@ -154,10 +168,6 @@ ActionRecord RepairRecord(const RepairOutcome& outcome, const ActionBackup& back
     for (const ActionFailure& failure : outcome.failures) {
         record.Add(L"failed", failure.item + L": " + failure.reason);
     }
-    record.result = !outcome.stopped.empty() ? L"Stopped: " + outcome.stopped
-                    : outcome.Succeeded()    ? kDoneText
-                                             : kDoneWithErrorsText;
-    return record;
 }
 
 ActionRecord CleanupRecord(const CleanupOutcome& outcome) {
@@ -240,8 +250,59 @@ ActionRecord UndoRecord(const BackupFile& backup, const std::vector<std::wstring
     for (const std::wstring& item : notPutBack) {
         record.Add(L"not put back", item);
     }
-    record.result = !notPutBack.empty() ? L"Done With Errors: the backup is kept"
-                    : marked            ? L"Done Successfully: everything was put back"
-                                        : L"Done With Errors: put back, but the backup could not be marked as undone";
+    record.result = !notPutBack.empty() ? std::wstring(kDoneWithErrorsText) + L": the backup is kept"
+                    : marked ? std::wstring(kDoneText) + L": everything was put back"
+                             : std::wstring(kDoneWithErrorsText) + L": put back, but the backup could not be marked as undone";
     return record;
+}
+
+std::wstring UndoneChange(const BackupFile& backup) {
+    return L"\"" + backup.action + L"\" of " + backup.time;
+}
+
+std::wstring UndoQuestion(const BackupFile& backup) {
+    const wchar_t* what = backup.action == kAutorunAction
+                              ? L"The autorun.inf files it quarantined are put back on their drives."
+                              : L"The registry values and keys it changed are put back as they were before it.";
+    return L"Undo " + UndoneChange(backup) + L"?\r\n\r\n" + what + L"\r\n\r\nThe backup is in " + backup.folder + L".";
+}
+
+std::wstring UndoOutcome::Text() const {
+    std::wstring text = heading;
+    if (!notPutBack.empty()) {
+        text += L"\r\n";
+        for (const std::wstring& item : notPutBack) {
+            text += L"\r\n" + item;
+        }
+    }
+    if (!closing.empty()) {
+        text += L"\r\n\r\n" + closing;
+    }
+    return text;
+}
+
+UndoOutcome UndoBackup(const BackupFile& backup, OpenedBackup& opened) {
+    UndoOutcome outcome;
+    std::vector<QuarantineEntry> files;
+    outcome.notPutBack = PutBackAll(opened, backup.action, files);
+    opened.Close();
+    const std::wstring change = UndoneChange(backup);
+    outcome.record = UndoRecord(backup, outcome.notPutBack, false);
+    if (!outcome.notPutBack.empty()) {
+        outcome.heading = L"Not everything that " + change + L" changed could be put back. These were not:";
+        outcome.closing = L"The backup is kept, so that Undo can be tried again.";
+        return outcome;
+    }
+    outcome.heading = L"Everything that " + change + L" changed was put back as it was before.";
+    outcome.marked = MarkUndone(backup);
+    if (!outcome.marked) {
+        outcome.markError = SysErrorMessage(GetLastError());
+        outcome.closing = L"The backup could not be marked as undone (" + outcome.markError +
+                          L"), so the next Undo would take it again.";
+    } else {
+        // Every file is back: its copy has done its work.
+        RemoveQuarantinedCopies(files);
+    }
+    outcome.record = UndoRecord(backup, {}, outcome.marked);
+    return outcome;
 }

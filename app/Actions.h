@@ -2,6 +2,7 @@
 
 // What the window and the command line share about the actions that change the registry.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ struct RepairOutcome {
     std::wstring stopped;
     bool Succeeded() const;
 };
-// Runs the repair schedule between two reads of what it would change.
+// Runs a repair between two reads of what it would change: a routine's change found before and
+// gone after is changed, one still there after is not.
+RepairOutcome RunBetweenChecks(const std::function<std::vector<RoutineCheck>()>& check,
+                               const std::function<std::vector<ActionFailure>()>& run);
+// The repair schedule between two checks of the whole catalogue.
 RepairOutcome RunRepair(const RepairRunHooks& hooks);
 
 // What the autorun cleanup found before it ran, and what it did; no value when there was no
@@ -63,6 +68,8 @@ CleanupOutcome RunAutorunCleanup();
 
 // The log's record of each action, the same from the window and the command line.
 ActionRecord RepairRecord(const RepairOutcome& outcome, const ActionBackup& backup);
+// The repair's items and failures, for a record that holds more than one run (/all-users).
+void AddRepairLines(ActionRecord& record, const RepairOutcome& outcome);
 ActionRecord CleanupRecord(const CleanupOutcome& outcome);
 // status: "set", "already set" or "failed".
 ActionRecord VaccineRecord(const std::wstring& status, const std::optional<ActionFailure>& failure,
@@ -91,6 +98,29 @@ PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& open
 // one line for each item not put back. `files` gets the backup's quarantined files.
 std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
                                      std::vector<QuarantineEntry>& files);
+
+// Undo of the newest change, the same from the window and the command line: NewestBackupToUndo
+// finds the backup, OpenedBackup holds it from before anything is said about it, and UndoBackup
+// puts it back. The texts are the window's paragraphs and the command line's lines alike.
+inline constexpr wchar_t kNothingToUndoText[] = L"There is no change to undo.";
+struct UndoOutcome {
+    std::vector<std::wstring> notPutBack;  // one line each, with the reason
+    bool marked = false;                   // renamed "(undone)", so that the next Undo takes the one before
+    std::wstring markError;                // why it could not be
+    ActionRecord record;
+    std::wstring heading;  // everything put back, or not, and then the items that were not
+    std::wstring closing;  // what becomes of the backup when it is not done with; empty when it is
+    bool Succeeded() const { return notPutBack.empty() && marked; }
+    // The heading, the items and the closing as one text, paragraphs apart.
+    std::wstring Text() const;
+};
+// The change a backup undoes: "\"Fix Entire Restrictions\" of 2026-12-14 10:00:00".
+std::wstring UndoneChange(const BackupFile& backup);
+// The window's question before it undoes the backup.
+std::wstring UndoQuestion(const BackupFile& backup);
+// Puts back what the opened backup holds, lets the file go, marks it undone when everything came
+// back and then removes the copies of the files it put back.
+UndoOutcome UndoBackup(const BackupFile& backup, OpenedBackup& opened);
 
 // Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
 // the repairs, which know nothing of the probe. The window and the command line start with it.

@@ -7,6 +7,7 @@
 
 #include "app/Actions.h"
 #include "app/PcCheck.h"
+#include "app/SingleInstance.h"
 #include "app/Version.h"
 #include "base/Json.h"
 #include "base/SystemError.h"
@@ -21,7 +22,6 @@
 #include "registry/Hijacks.h"
 #include "registry/Profiles.h"
 #include "registry/RepairRun.h"
-#include "ui/SingleInstance.h"
 
 namespace cli {
 
@@ -179,6 +179,8 @@ int WriteReport(const std::optional<std::wstring>& path, Json& report, int code,
     return code;
 }
 
+}  // namespace
+
 // The run of one command line: each step prints its lines and adds its part of the report.
 class Run {
   public:
@@ -192,8 +194,8 @@ class Run {
         const std::wstring_view exe(exePath, length);
         // The window's mutex: the two must never change the registry at the same time. Any
         // program can take the name first, so a copy counts only as a process of this very exe.
-        ui::SingleInstance guard(ui::MutexName(exe));
-        if (guard.AnotherCopyRunning() && ui::OtherCopyProcessRunning()) {
+        SingleInstance guard(MutexName(exe));
+        if (guard.AnotherCopyRunning() && OtherCopyProcessRunning()) {
             out_.Line(L"Another copy of Tolvane is running. Nothing was done.");
             return Finish(kAnotherCopy);
         }
@@ -209,63 +211,59 @@ class Run {
         }
 
         // Every backup is on the disk before anything changes.
-        if (options_.repair &&
-            !Backup(kRepairAction, options_.allUsers ? RepairRunVisits(RepairHalf::MachineWide) : RepairRunVisits(),
-                    repairBackup_)) {
-            return Finish(kNoBackup);
+        std::vector<const Switch*> backups;
+        for (const Switch& row : Switches()) {
+            if (row.backUp && options_.*(row.flag)) {
+                backups.push_back(&row);
+            }
         }
-        if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
-            return Finish(kNoBackup);
-        }
-        if (options_.removeHijacks) {
-            hijacks_ = FindHijacks();
-            hijackVisits_ = RemovalVisits(hijacks_);
-            if (!hijacks_.empty() && !Backup(kHijackAction, hijackVisits_.List(), hijackBackup_)) {
+        std::stable_sort(backups.begin(), backups.end(),
+                         [](const Switch* a, const Switch* b) { return a->backupOrder < b->backupOrder; });
+        for (const Switch* row : backups) {
+            if (!(this->*(row->backUp))()) {
                 return Finish(kNoBackup);
             }
         }
 
-        int code = kDone;
         bool failed = false;
-        if (options_.check) {
-            switch (Check()) {
-                case CheckOutcome::kNothingToChange:
-                    break;
-                case CheckOutcome::kWouldChange:
-                    code = kWouldChange;
-                    break;
-                case CheckOutcome::kNotAllChecked:
-                    failed = true;
-                    break;
+        for (const Switch& row : Switches()) {
+            if (row.run && options_.*(row.flag)) {
+                failed |= !(this->*(row.run))();
             }
         }
-        if (options_.repair) {
-            failed |= !Step(L"repair", kRepairAction, [this](Json& part, ActionRecord& record) {
-                return Repair(part, record);
-            });
-        }
-        if (options_.removeHijacks) {
-            failed |= !Step(L"removeHijacks", kHijackAction, [this](Json& part, ActionRecord& record) {
-                return RemoveFoundHijacks(part, record);
-            });
-        }
-        if (options_.cleanAutorun) {
-            failed |= !Step(L"cleanAutorun", kCleanupAction, [this](Json& part, ActionRecord& record) {
-                return CleanAutorun(part, record);
-            });
-        }
-        if (options_.vaccinate) {
-            failed |= !Step(L"vaccinate", kVaccineAction, [this](Json& part, ActionRecord& record) {
-                return Vaccinate(part, record);
-            });
-        }
-        if (options_.undo) {
-            failed |= !Step(L"undo", kUndoAction, [this](Json& part, ActionRecord& record) {
-                return Undo(part, record);
-            });
-        }
-        return Finish(failed ? kSomethingFailed : code);
+        return Finish(failed ? kSomethingFailed : code_);
     }
+
+    // The actions' backups.
+    bool BackUpRepair() {
+        return Backup(kRepairAction,
+                      options_.allUsers ? RepairRunVisits(RepairHalf::MachineWide) : RepairRunVisits(), repairBackup_);
+    }
+    bool BackUpVaccine() { return Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_); }
+    bool BackUpHijacks() {
+        hijacks_ = FindHijacks();
+        hijackVisits_ = RemovalVisits(hijacks_);
+        return hijacks_.empty() || Backup(kHijackAction, hijackVisits_.List(), hijackBackup_);
+    }
+
+    // The actions' steps.
+    bool CheckStep() {
+        switch (Check()) {
+            case CheckOutcome::kNothingToChange:
+                break;
+            case CheckOutcome::kWouldChange:
+                code_ = kWouldChange;
+                break;
+            case CheckOutcome::kNotAllChecked:
+                return false;
+        }
+        return true;
+    }
+    bool RepairStep() { return Step(L"repair", kRepairAction, &Run::Repair); }
+    bool RemoveHijacksStep() { return Step(L"removeHijacks", kHijackAction, &Run::RemoveFoundHijacks); }
+    bool CleanAutorunStep() { return Step(L"cleanAutorun", kCleanupAction, &Run::CleanAutorun); }
+    bool VaccinateStep() { return Step(L"vaccinate", kVaccineAction, &Run::Vaccinate); }
+    bool UndoStep() { return Step(L"undo", kUndoAction, &Run::Undo); }
 
   private:
     // The action's backup; without one the action runs only when /no-backup says so.
@@ -316,12 +314,12 @@ class Run {
     // An error that ends a step is one more failure of it; the next steps still run. What the
     // step did goes to the log here, also when it stopped; a step that changed nothing leaves
     // the record's action empty. A log that cannot be written is said, and fails nothing.
-    bool Step(const wchar_t* name, const wchar_t* action, const std::function<bool(Json&, ActionRecord&)>& step) {
+    bool Step(const wchar_t* name, const wchar_t* action, bool (Run::*step)(Json&, ActionRecord&)) {
         Json part = Json::Object();
         ActionRecord record{action};
         bool succeeded = false;
         try {
-            succeeded = step(part, record);
+            succeeded = (this->*step)(part, record);
         } catch (const AppError& error) {
             out_.Line(L"  Stopped: " + error.Message());
             part.Add(L"error", error.Message());
@@ -425,6 +423,15 @@ class Run {
         part = BackupJson(std::move(part), repairBackup_);
         const RepairOutcome outcome = RunRepair(RepairRunHooks{[](int) {}, [](int) {}});
         record = RepairRecord(outcome, repairBackup_);
+        const bool succeeded = RepairLines(outcome, L"  ", part);
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
+    // Each routine of a repair run with what it changed and what is left, its failures and the
+    // error that stopped it; false when anything is left or failed.
+    bool RepairLines(const RepairOutcome& outcome, const std::wstring& indent, Json& part) {
         Json routines = Json::Array();
         for (const RoutineOutcome& routine : outcome.routines) {
             routines.Push(Json::Object()
@@ -434,26 +441,23 @@ class Run {
                               .Add(L"changed", ChangesJson(routine.changed))
                               .Add(L"notChanged", ChangesJson(routine.notChanged)));
             if (!routine.changed.empty()) {
-                out_.Line(L"  " + Named(routine) + L" changed " + CountOfChanges(routine.changed) + L":");
-                PrintChanges(out_, routine.changed);
+                out_.Line(indent + Named(routine) + L" changed " + CountOfChanges(routine.changed) + L":");
+                PrintChanges(out_, routine.changed, (indent + L"  ").c_str());
             }
             if (!routine.notChanged.empty()) {
-                out_.Line(L"  " + Named(routine) + L" could not change " + CountOfChanges(routine.notChanged) + L":");
-                PrintChanges(out_, routine.notChanged);
+                out_.Line(indent + Named(routine) + L" could not change " + CountOfChanges(routine.notChanged) + L":");
+                PrintChanges(out_, routine.notChanged, (indent + L"  ").c_str());
             }
         }
         for (const ActionFailure& failure : outcome.failures) {
-            out_.Line(L"  Not changed: " + failure.item + L": " + failure.reason);
+            out_.Line(indent + L"Not changed: " + failure.item + L": " + failure.reason);
         }
         part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(outcome.failures));
         if (!outcome.stopped.empty()) {
-            out_.Line(L"  Stopped: " + outcome.stopped);
+            out_.Line(indent + L"Stopped: " + outcome.stopped);
             part.Add(L"error", outcome.stopped);
         }
-        const bool succeeded = outcome.Succeeded();
-        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
-        part.Add(L"succeeded", succeeded);
-        return succeeded;
+        return outcome.Succeeded();
     }
 
     bool RemoveFoundHijacks(Json& part, ActionRecord& record) {
@@ -572,49 +576,36 @@ class Run {
         std::optional<BackupFile> backup = NewestBackupToUndo();
         if (!backup) {
             record.action.clear();  // nothing changed, nothing to log
-            out_.Line(L"  There is no change to undo.");
+            out_.Line(std::wstring(L"  ") + kNothingToUndoText);
             part.Add(L"status", L"nothing to undo").Add(L"succeeded", true);
             return true;
         }
         part.Add(L"backup", backup->path).Add(L"action", backup->action).Add(L"time", backup->time);
-        const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
-        out_.Line(L"  The backup of " + change + L" in " + backup->folder);
+        out_.Line(L"  The backup of " + UndoneChange(*backup) + L" in " + backup->folder);
         // Held from here to the last item, so that it cannot be swapped meanwhile.
         OpenedBackup opened(backup->path);
-        std::vector<QuarantineEntry> files;
-        std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
-        opened.Close();
+        const UndoOutcome outcome = UndoBackup(*backup, opened);
+        record = outcome.record;
         Json notPutBack = Json::Array();
-        for (const std::wstring& failure : failures) {
+        for (const std::wstring& failure : outcome.notPutBack) {
             notPutBack.Push(failure);
         }
         part.Add(L"notPutBack", std::move(notPutBack));
-        record = UndoRecord(*backup, failures, false);
-        if (!failures.empty()) {
-            out_.Line(L"  Not everything that " + change + L" changed could be put back. These were not:");
-            for (const std::wstring& failure : failures) {
-                out_.Line(L"    " + failure);
-            }
-            out_.Line(L"  The backup is kept, so that Undo can be tried again.");
+        out_.Line(L"  " + outcome.heading);
+        for (const std::wstring& failure : outcome.notPutBack) {
+            out_.Line(L"    " + failure);
+        }
+        if (!outcome.closing.empty()) {
+            out_.Line(L"  " + outcome.closing);
+        }
+        if (!outcome.notPutBack.empty()) {
             part.Add(L"status", L"failed").Add(L"succeeded", false);
-            return false;
+        } else if (!outcome.marked) {
+            part.Add(L"status", L"undone, not marked").Add(L"error", outcome.markError).Add(L"succeeded", false);
+        } else {
+            part.Add(L"status", L"undone").Add(L"succeeded", true);
         }
-        out_.Line(L"  Everything that " + change + L" changed was put back as it was before.");
-        const bool marked = MarkUndone(*backup);
-        const DWORD markError = GetLastError();
-        record = UndoRecord(*backup, failures, marked);
-        if (!marked) {
-            SetLastError(markError);
-            const std::wstring reason = SysErrorMessage(GetLastError());
-            out_.Line(L"  The backup could not be marked as undone (" + reason + L"), so the next Undo would take "
-                      L"it again.");
-            part.Add(L"status", L"undone, not marked").Add(L"error", reason).Add(L"succeeded", false);
-            return false;
-        }
-        // Every file is back: its copy has done its work.
-        RemoveQuarantinedCopies(files);
-        part.Add(L"status", L"undone").Add(L"succeeded", true);
-        return true;
+        return outcome.Succeeded();
     }
 
     // With /all-users the run's own routines are the machine-wide half; other lines stay.
@@ -729,70 +720,14 @@ class Run {
         return ProfilesJson(std::move(list));
     }
 
-    // Runs one half, the per-user one on the hive given; each routine with what it changed and
-    // what is left, read before and after. False when anything is left or failed.
+    // Runs one half, the per-user one on the hive given, and adds its lines to the log's record.
     bool RepairHalfOf(RepairHalf half, const UserHive& user, const wchar_t* indent, Json& part) {
-        const std::wstring in = indent;
-        const std::vector<RoutineCheck> before = CheckRepairRoutines(half, user);
-        std::vector<ActionFailure> failures;
-        std::wstring stopped;
-        try {
-            failures = RunRepairHalf(half, user);
-        } catch (const AppError& error) {
-            stopped = error.Message();
-            failures = TakeFixFailures();
+        const RepairOutcome outcome = RunBetweenChecks([&] { return CheckRepairRoutines(half, user); },
+                                                       [&] { return RunRepairHalf(half, user); });
+        if (record_) {
+            AddRepairLines(*record_, outcome);
         }
-        const std::vector<RoutineCheck> after = CheckRepairRoutines(half, user);
-        Json routines = Json::Array();
-        bool remaining = false;
-        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
-            std::vector<PendingChange> changed;
-            for (const PendingChange& change : before[i].changes) {
-                if (std::none_of(after[i].changes.begin(), after[i].changes.end(),
-                                 [&](const PendingChange& left) { return left.item == change.item; })) {
-                    changed.push_back(change);
-                }
-            }
-            const std::vector<PendingChange>& left = after[i].changes;
-            remaining |= !left.empty();
-            routines.Push(Json::Object()
-                              .Add(L"name", before[i].name)
-                              .Add(L"description", before[i].description)
-                              .Add(L"status", before[i].skipped ? L"skipped"
-                                              : !left.empty()   ? L"failed"
-                                              : changed.empty() ? L"clean"
-                                                                : L"changed")
-                              .Add(L"changed", ChangesJson(changed))
-                              .Add(L"notChanged", ChangesJson(left)));
-            if (record_) {
-                for (const PendingChange& change : changed) {
-                    record_->Add(L"changed", change.item + L": " + change.current + L" -> " + change.after);
-                }
-                for (const PendingChange& change : left) {
-                    record_->Add(L"not changed", change.item + L": " + change.current + L" -> " + change.after);
-                }
-            }
-            if (!changed.empty()) {
-                out_.Line(in + Named(before[i]) + L" changed " + CountOfChanges(changed) + L":");
-                PrintChanges(out_, changed, (in + L"  ").c_str());
-            }
-            if (!left.empty()) {
-                out_.Line(in + Named(before[i]) + L" could not change " + CountOfChanges(left) + L":");
-                PrintChanges(out_, left, (in + L"  ").c_str());
-            }
-        }
-        for (const ActionFailure& failure : failures) {
-            if (record_) {
-                record_->Add(L"failed", failure.item + L": " + failure.reason);
-            }
-            out_.Line(in + L"Not changed: " + failure.item + L": " + failure.reason);
-        }
-        part.Add(L"routines", std::move(routines)).Add(L"failures", FailuresJson(failures));
-        if (!stopped.empty()) {
-            out_.Line(in + L"Stopped: " + stopped);
-            part.Add(L"error", stopped);
-        }
-        return failures.empty() && stopped.empty() && !remaining;
+        return RepairLines(outcome, indent, part);
     }
 
     // The machine-wide half once, then the per-user half in each profile's hive, one after another.
@@ -859,9 +794,42 @@ class Run {
     HijackVisits hijackVisits_;
     std::wstring profilesError_;
     ActionRecord* record_ = nullptr;  // the /all-users repair's log record while it runs
+    int code_ = kDone;                // /check's code when nothing fails
 };
 
-}  // namespace
+const std::vector<Switch>& Switches() {
+    using Kind = Switch::Kind;
+    static const std::vector<Switch> table = {
+        {.name = L"check", .kind = Kind::Action, .flag = &Options::check,
+         .usage = L"lists what the other switches would change; changes nothing", .run = &Run::CheckStep},
+        {.name = L"repair", .kind = Kind::Action, .flag = &Options::repair,
+         .usage = L"Fix Entire Restrictions, after a backup of what it changes", .run = &Run::RepairStep,
+         .backUp = &Run::BackUpRepair, .backupOrder = 1},
+        {.name = L"remove-hijacks", .kind = Kind::Action, .flag = &Options::removeHijacks,
+         .usage = L"removes the programs started in place of others that /check lists, after a backup",
+         .run = &Run::RemoveHijacksStep, .backUp = &Run::BackUpHijacks, .backupOrder = 3},
+        {.name = L"clean-autorun", .kind = Kind::Action, .flag = &Options::cleanAutorun,
+         .usage = L"quarantines autorun.inf from the roots of the fixed and removable drives",
+         .run = &Run::CleanAutorunStep},
+        {.name = L"vaccinate", .kind = Kind::Action, .flag = &Options::vaccinate,
+         .usage = L"Vaccinate For USB, after a backup", .run = &Run::VaccinateStep, .backUp = &Run::BackUpVaccine,
+         .backupOrder = 2},
+        {.name = L"undo", .kind = Kind::Action, .flag = &Options::undo,
+         .usage = L"puts back the newest backup not yet undone", .run = &Run::UndoStep},
+        {.name = L"report", .kind = Kind::Modifier, .value = &Options::report, .argument = L"FILE",
+         .usage = L"also writes the result as JSON (UTF-8) to FILE"},
+        {.name = L"quiet", .kind = Kind::Modifier, .flag = &Options::quiet, .usage = L"prints nothing"},
+        {.name = L"no-backup", .kind = Kind::Modifier, .flag = &Options::noBackup,
+         .usage = L"/repair, /remove-hijacks and /vaccinate change the registry also when no backup\n"
+                  L"can be written"},
+        {.name = L"all-users", .kind = Kind::Modifier, .flag = &Options::allUsers,
+         .usage = L"/check, /repair and /undo: the per-user settings of every user profile of the PC\n"
+                  L"instead of the running account's (for SYSTEM and administrators' scripts)",
+         .goesWith = {L"check", L"repair", L"undo"}},
+        {.name = L"?", .aliases = {L"help"}, .kind = Kind::Help, .flag = &Options::help, .usage = L"this text"},
+    };
+    return table;
+}
 
 namespace {
 
@@ -876,6 +844,34 @@ std::optional<std::wstring> ReportPathOf(const std::vector<std::wstring>& argume
     return std::nullopt;
 }
 
+const Switch* FindSwitch(const std::wstring& name) {
+    for (const Switch& row : Switches()) {
+        if (name == row.name || std::find(row.aliases.begin(), row.aliases.end(), name) != row.aliases.end()) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool Given(const Options& options, const wchar_t* name) {
+    const Switch* row = FindSwitch(name);
+    return row && row->flag && options.*(row->flag);
+}
+
+// "/a, /b or /c".
+std::wstring NamesOr(const std::vector<const wchar_t*>& names) {
+    std::wstring text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? L"" : i + 1 == names.size() ? L" or " : L", ") + std::wstring(L"/") + names[i];
+    }
+    return text;
+}
+
+std::wstring Padded(std::wstring text, size_t width) {
+    text.resize(std::max(width, text.size() + 1), L' ');
+    return text;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, std::wstring& error) {
@@ -886,70 +882,73 @@ std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, 
             error = L"Not a switch: " + argument;
             return std::nullopt;
         }
-        const std::wstring name = LowerCase(argument.substr(1));
-        if (name == L"check") {
-            options.check = true;
-        } else if (name == L"repair") {
-            options.repair = true;
-        } else if (name == L"remove-hijacks") {
-            options.removeHijacks = true;
-        } else if (name == L"clean-autorun") {
-            options.cleanAutorun = true;
-        } else if (name == L"vaccinate") {
-            options.vaccinate = true;
-        } else if (name == L"undo") {
-            options.undo = true;
-        } else if (name == L"quiet") {
-            options.quiet = true;
-        } else if (name == L"no-backup") {
-            options.noBackup = true;
-        } else if (name == L"all-users") {
-            options.allUsers = true;
-        } else if (name == L"?" || name == L"help") {
-            options.help = true;
-        } else if (name == L"report") {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                error = L"/report needs the name of a file";
-                return std::nullopt;
-            }
-            options.report = arguments[++i];
-        } else {
+        const Switch* row = FindSwitch(LowerCase(argument.substr(1)));
+        if (!row) {
             error = L"Unknown switch: " + argument;
             return std::nullopt;
         }
+        if (row->value) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                error = L"/" + std::wstring(row->name) + L" needs the name of a file";
+                return std::nullopt;
+            }
+            options.*(row->value) = arguments[++i];
+        } else {
+            options.*(row->flag) = true;
+        }
     }
-    if (!options.help && !options.check && !options.repair && !options.removeHijacks && !options.cleanAutorun &&
-        !options.vaccinate && !options.undo) {
-        error = L"Nothing to do: give /check, /repair, /remove-hijacks, /clean-autorun, /vaccinate or /undo";
+    if (options.help) {
+        return options;
+    }
+    std::vector<const wchar_t*> actions;
+    bool anyAction = false;
+    for (const Switch& row : Switches()) {
+        if (row.kind == Switch::Kind::Action) {
+            actions.push_back(row.name);
+            anyAction |= options.*(row.flag);
+        }
+    }
+    if (!anyAction) {
+        error = L"Nothing to do: give " + NamesOr(actions);
         return std::nullopt;
     }
-    if (options.allUsers && !options.help && !options.check && !options.repair && !options.undo) {
-        error = L"/all-users goes with /check, /repair or /undo";
-        return std::nullopt;
+    for (const Switch& row : Switches()) {
+        const bool given = row.flag ? options.*(row.flag) : (options.*(row.value)).has_value();
+        if (given && !row.goesWith.empty() &&
+            std::none_of(row.goesWith.begin(), row.goesWith.end(),
+                         [&options](const wchar_t* name) { return Given(options, name); })) {
+            error = L"/" + std::wstring(row.name) + L" goes with " + NamesOr(row.goesWith);
+            return std::nullopt;
+        }
     }
     return options;
 }
 
 std::wstring UsageText() {
+    // The actions in brackets on the first line, what changes them on the second.
+    std::wstring actions, modifiers, lines;
+    for (const Switch& row : Switches()) {
+        const std::wstring shown =
+            L"/" + std::wstring(row.name) + (row.argument ? L" " + std::wstring(row.argument) : L"");
+        if (row.kind != Switch::Kind::Help) {
+            std::wstring& synopsis = row.kind == Switch::Kind::Action ? actions : modifiers;
+            synopsis += (synopsis.empty() ? L"[" : L" [") + shown + L"]";
+        }
+        const std::wstring_view usage = row.usage;
+        size_t start = 0;
+        for (size_t end; (end = usage.find(L'\n', start)) != std::wstring_view::npos; start = end + 1) {
+            lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
+                     std::wstring(usage.substr(start, end - start)) + L"\r\n";
+        }
+        lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
+                 std::wstring(usage.substr(start)) + L"\r\n";
+    }
     return L"Tolvane " + std::wstring(kVersion) +
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
-           L"Tolvane.exe [/check] [/repair] [/remove-hijacks] [/clean-autorun] [/vaccinate] [/undo]\r\n"
-           L"            [/report FILE] [/quiet] [/no-backup] [/all-users]\r\n"
-           L"\r\n"
-           L"  /check          lists what the other switches would change; changes nothing\r\n"
-           L"  /repair         Fix Entire Restrictions, after a backup of what it changes\r\n"
-           L"  /remove-hijacks removes the programs started in place of others that /check lists, after a backup\r\n"
-           L"  /clean-autorun  quarantines autorun.inf from the roots of the fixed and removable drives\r\n"
-           L"  /vaccinate      Vaccinate For USB, after a backup\r\n"
-           L"  /undo           puts back the newest backup not yet undone\r\n"
-           L"  /report FILE    also writes the result as JSON (UTF-8) to FILE\r\n"
-           L"  /quiet          prints nothing\r\n"
-           L"  /no-backup      /repair, /remove-hijacks and /vaccinate change the registry also when no backup\r\n"
-           L"                  can be written\r\n"
-           L"  /all-users      /check, /repair and /undo: the per-user settings of every user profile of the PC\r\n"
-           L"                  instead of the running account's (for SYSTEM and administrators' scripts)\r\n"
-           L"  /?              this text\r\n"
+           L"Tolvane.exe " + actions + L"\r\n" +
+           L"            " + modifiers + L"\r\n"
+           L"\r\n" + lines +
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"
            L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"

@@ -31,6 +31,32 @@ struct Options {
     std::optional<std::wstring> report;
 };
 
+class Run;
+
+// One switch. The table's order is the order of the usage text and the order the actions run
+// in, whatever the order given; a new switch is one row, with its handler in Run.
+struct Switch {
+    enum class Kind {
+        Action,    // does something; at least one is needed
+        Modifier,  // changes how the actions run
+        Help,
+    };
+    const wchar_t* name;                   // lower case; given with "/" or "-", in any case
+    std::vector<const wchar_t*> aliases;   // other names of the same switch
+    Kind kind;
+    bool Options::*flag = nullptr;         // what the switch sets
+    std::optional<std::wstring> Options::*value = nullptr;  // or the argument it takes
+    const wchar_t* argument = nullptr;     // that argument's name in the usage text ("FILE")
+    const wchar_t* usage = L"";            // its description; "\n" goes on in a line of its own
+    std::vector<const wchar_t*> goesWith;  // the actions it needs one of; empty: any
+    bool (Run::*run)() = nullptr;          // an action's step; false when something failed
+    // The action's backup, written before the first step runs, in the order of backupOrder;
+    // false when there is none and the action may not run without.
+    bool (Run::*backUp)() = nullptr;
+    int backupOrder = 0;
+};
+const std::vector<Switch>& Switches();
+
 // The switches after the program's name, in any order and case, with "/" or "-"; nothing and
 // the reason for anything else, or for no action at all.
 std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, std::wstring& error);

@@ -3,12 +3,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "app/Actions.h"
 #include "app/PcCheck.h"
 #include "base/SystemError.h"
+#include "base/UniqueHandle.h"
 #include "base/Timeline.h"
 #include "drives/AutorunCleanup.h"
 #include "drives/CommandStarter.h"
@@ -29,8 +29,6 @@ namespace {
 
 constexpr unsigned kTransitionMs = 1100;
 constexpr unsigned kNewVersionNoticeMs = 4700;
-constexpr const wchar_t* kDone = kDoneText;
-constexpr const wchar_t* kDoneWithErrors = kDoneWithErrorsText;
 constexpr DWORD kVaccinePauseMs = 700;
 
 constexpr wchar_t kUacWarningCaption[] = L"Warning : Windows Vista/7 UAC is ON";
@@ -44,7 +42,7 @@ constexpr wchar_t kUacWarningText[] =
     L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form.\r\n";
 
 constexpr wchar_t kRepairFailures[] = L"Tolvane could not change these registry keys and values:";
-constexpr wchar_t kHijackFailures[] = L"Done With Errors. Tolvane could not remove these entries:";
+constexpr wchar_t kHijackFailures[] = L"Tolvane could not remove these entries:";
 constexpr wchar_t kCleanupFailures[] = L"Tolvane could not delete these files:";
 constexpr wchar_t kVaccineFailure[] =
     L"Tolvane could not open or create this registry key, so USB Infection Prevention is not set:";
@@ -55,8 +53,8 @@ constexpr wchar_t kVaccineAdvice[] = L"Running Tolvane as administrator may fix 
 constexpr wchar_t kChooseRestoreFolder[] = L"Choose a drive from the list or type a full folder path such as E:\\";
 
 // The standard warning box listing what an action could not change, each with its reason.
-void ShowFailures(const wchar_t* heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
-    std::wstring text = std::wstring(heading) + L"\r\n\r\n";
+void ShowFailures(const std::wstring& heading, const std::vector<ActionFailure>& failures, const wchar_t* advice) {
+    std::wstring text = heading + L"\r\n\r\n";
     for (const ActionFailure& failure : failures) {
         text += failure.item + L": " + failure.reason + L"\r\n";
     }
@@ -173,10 +171,9 @@ void TForm1::Transition1AfterTransition() {
     timeline::Mark("wait panel shown");
 
     // From here until the buttons are enabled no message is dispatched: input waits in the queue.
-    suiButton5.Disable();
-    suiButton6.Disable();
-    suiButton3.Disable();
-    suiButton4.Disable();
+    for (const LockedControl& locked : lockedAtStart_) {
+        locked.control->Disable();
+    }
 
     // The two database calls can wait out their time-outs (20 s on a silent server): meanwhile the
     // window keeps painting and answering the system, and clicks wait in the queue.
@@ -195,12 +192,11 @@ void TForm1::Transition1AfterTransition() {
         LMDPanel1.Hide();
     }
 
-    if (!UacOn) {
-        suiButton5.Enable();
+    for (const LockedControl& locked : lockedAtStart_) {
+        if (!locked.whileUacOff || !UacOn) {
+            locked.control->Enable();
+        }
     }
-    suiButton6.Enable();
-    suiButton3.Enable();
-    suiButton4.Enable();
     timeline::Mark("ready");
 
     if (UacOn) {
@@ -258,7 +254,7 @@ void TForm1::suiButton4Click() {
     }
     std::vector<ActionFailure> failures = outcome.failures;
     failures.insert(failures.end(), notBackedUp.begin(), notBackedUp.end());
-    Label22.SetText(failures.empty() ? kDone : kDoneWithErrors);
+    Label22.SetText(failures.empty() ? kDoneText : kDoneWithErrorsText);
     Log(record);
     if (!failures.empty()) {
         ShowFailures(kRepairFailures, failures, kAsAdministrator);
@@ -278,11 +274,11 @@ void TForm1::suiButton5Click() {
     Sleep(kVaccinePauseMs);
     const ActionRecord record = VaccineRecord(failure ? L"failed" : wasSet ? L"already set" : L"set", failure, backup);
     if (!failure && notBackedUp.empty()) {
-        Label21.SetText(kDone);
+        Label21.SetText(kDoneText);
         Log(record);
         return;
     }
-    Label21.SetText(kDoneWithErrors);
+    Label21.SetText(kDoneWithErrorsText);
     Log(record);
     if (failure) {
         notBackedUp.insert(notBackedUp.begin(), *failure);
@@ -295,7 +291,7 @@ void TForm1::suiButton2Click() {
     ui::ProcessMessages();
     const CleanupOutcome outcome = RunAutorunCleanup();
     const std::optional<AutorunCleanupResult>& result = outcome.result;
-    Label29.SetText(result && result->failures.empty() ? kDone : kDoneWithErrors);
+    Label29.SetText(result && result->failures.empty() ? kDoneText : kDoneWithErrorsText);
     Log(CleanupRecord(outcome));
     if (!result) {
         // The same words as the check's.
@@ -332,7 +328,7 @@ void TForm1::suiButton3Click() {
     ActionRecord record{kRestoreAction};
     if (!RestoreHiddenFiles(folder)) {
         record.Add(L"not started", L"attrib.exe");
-        record.result = kDoneWithErrors;
+        record.result = kDoneWithErrorsText;
         Log(record);
         ui::ShowWarningBox(AttribRedirectedText(ImageDebugger(L"attrib.exe").value_or(L"?")));
         return;
@@ -433,11 +429,11 @@ void TForm1::RemoveHijacksOf(const std::vector<Hijack>& hijacks) {
         failures.insert(failures.end(), backup.written->notBackedUp.begin(), backup.written->notBackedUp.end());
     }
     if (failures.empty()) {
-        MessageBoxW(Handle(), kDone, ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(Handle(), kDoneText, ui::ApplicationTitle().c_str(), MB_OK | MB_ICONINFORMATION);
         Log(record);
         return;
     }
-    ShowFailures(kHijackFailures, failures, kAsAdministrator);
+    ShowFailures(std::wstring(kDoneWithErrorsText) + L". " + kHijackFailures, failures, kAsAdministrator);
     Log(record);
 }
 
@@ -445,43 +441,20 @@ void TForm1::UndoLastChange() {
     const std::wstring title = ui::ApplicationTitle();
     std::optional<BackupFile> backup = NewestBackupToUndo();
     if (!backup) {
-        MessageBoxW(Handle(), L"There is no change to undo.", title.c_str(), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(Handle(), kNothingToUndoText, title.c_str(), MB_OK | MB_ICONINFORMATION);
         return;
     }
     // Held from before the question to the last item, so that it cannot be swapped meanwhile.
     OpenedBackup opened(backup->path);
-    const std::wstring change = L"\"" + backup->action + L"\" of " + backup->time;
-    const wchar_t* what = backup->action == kAutorunAction
-                              ? L"The autorun.inf files it quarantined are put back on their drives."
-                              : L"The registry values and keys it changed are put back as they were before it.";
-    std::wstring question = L"Undo " + change + L"?\r\n\r\n" + what + L"\r\n\r\nThe backup is in " +
-                            backup->folder + L".";
+    const std::wstring question = UndoQuestion(*backup);
     if (MessageBoxW(Handle(), question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    std::vector<QuarantineEntry> files;
-    std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
-    opened.Close();
-    if (!failures.empty()) {
-        Log(UndoRecord(*backup, failures, false));
-        std::wstring text = L"Not everything that " + change + L" changed could be put back. These were not:\r\n";
-        for (const std::wstring& failure : failures) {
-            text += L"\r\n" + failure;
-        }
-        text += L"\r\n\r\nThe backup is kept, so that Undo can be tried again.";
-        MessageBoxW(Handle(), text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
-        return;
-    }
-    std::wstring done = L"Everything that " + change + L" changed was put back as it was before.";
-    const bool marked = MarkUndone(*backup);
-    if (!marked) {
-        done += L"\r\n\r\nThe backup could not be marked as undone (" + SysErrorMessage(GetLastError()) +
-                L"), so the next Undo would take it again.";
-    } else {
-        RemoveQuarantinedCopies(files);
-    }
-    Log(UndoRecord(*backup, {}, marked));
-    MessageBoxW(Handle(), done.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+    const UndoOutcome outcome = UndoBackup(*backup, opened);
+    Log(outcome.record);
+    const std::wstring text = outcome.Text();
+    MessageBoxW(Handle(), text.c_str(), title.c_str(),
+                MB_OK | (outcome.notPutBack.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 // Explorer by its full path in the Windows folder: the shell's "open" for folders follows
@@ -505,8 +478,9 @@ void TForm1::OpenBackupsFolder() {
                         &process)) {
         throw AppError(L"The backups folder could not be opened: " + SysErrorMessage(GetLastError()));
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Explorer runs on its own; nothing here waits for it.
+    UniqueKernelHandle thread(process.hThread);
+    UniqueKernelHandle explorerProcess(process.hProcess);
 }
 
 bool TForm1::HandleTab(const MSG& message) {
@@ -514,8 +488,10 @@ bool TForm1::HandleTab(const MSG& message) {
         (message.hwnd != Handle() && !IsChild(Handle(), message.hwnd))) {
         return false;
     }
-    const std::array<HWND, 5> stops = {suiButton4.Handle(), suiButton5.Handle(), suiButton6.Handle(),
-                                       ComboBox1.Handle(), suiButton3.Handle()};
+    std::vector<HWND> stops;
+    for (const ui::Window* stop : tabStops_) {
+        stops.push_back(stop->Handle());
+    }
     HWND focus = GetFocus();
     int current = -1;
     for (size_t i = 0; i < stops.size(); ++i) {

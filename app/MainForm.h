@@ -23,6 +23,8 @@ struct Hijack;
 // names of the events they serve.
 class TForm1 : public ui::Window {
   public:
+    // The window class, by which a second copy of the program finds the first one's window.
+    static constexpr wchar_t kClassName[] = L"TForm1";
     static constexpr int kClientWidth = 816;
     static constexpr int kClientHeight = 527;
     static constexpr wchar_t kWaitCaption[] =
@@ -47,6 +49,7 @@ class TForm1 : public ui::Window {
     void SpeedButton1Click();
     void suiButton4Click();
     void suiButton5Click();
+    // The click of suiButton6 ("Fix Situation"): the layout names the handler after another button.
     void suiButton2Click();
     void suiButton3Click();
 
@@ -92,6 +95,16 @@ class TForm1 : public ui::Window {
     void UndoLastChange();
     void OpenBackupsFolder();
 
+    // The controls the start-up sequence keeps disabled until the statistics are done, in its
+    // order; some stay disabled while UAC is on.
+    struct LockedControl {
+        int order;
+        ui::Window* control;
+        bool whileUacOff;
+    };
+    std::vector<LockedControl> lockedAtStart_;
+    // The controls the Tab key moves among, in its order.
+    std::vector<ui::Window*> tabStops_;
     std::shared_ptr<const ui::ButtonSkin> buttonSkin_;
     UniqueIcon smallIcon_;
     UniqueIcon bigIcon_;

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -51,7 +52,8 @@ enum class Kind {
 enum class State {
     Shown,
     Hidden,
-    Disabled,  // shown; the start-up sequence enables it
+    Disabled,           // shown; the start-up sequence enables it
+    DisabledWhileUac,   // shown; the start-up sequence enables it only while UAC is off
 };
 
 struct Font {
@@ -82,6 +84,9 @@ struct TForm1::ControlRow {
     State state = State::Shown;
     void (TForm1::*onClick)() = nullptr;
     const wchar_t* tooltip = nullptr;
+    // Where a disabled control comes in the start-up sequence, which disables and later enables
+    // them in this order.
+    int startupOrder = 0;
 };
 
 void TForm1::Create(HWND owner) {
@@ -94,7 +99,7 @@ void TForm1::Create(HWND owner) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     // Owned by the application window, which carries the taskbar button.
-    CreateBound({.className = L"TForm1",
+    CreateBound({.className = kClassName,
                  .exStyle = WS_EX_CONTROLPARENT,
                  .style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                  .text = kCaption,
@@ -199,16 +204,17 @@ void TForm1::CreateControls() {
         }},
         {"buttons and drive list made", &suiForm1, {
             {&suiButton4, L"suiButton4", Kind::ActionButton, {334, 188, 133, 26}, L"Fix Entire Restrictions",
-             kSansSerif, 0, State::Disabled, &TForm1::suiButton4Click},
+             kSansSerif, 0, State::Disabled, &TForm1::suiButton4Click, nullptr, 4},
             {&ProgressBar3, L"ProgressBar3", Kind::ProgressBar, {62, 201, 268, 10}, L"", {}, 0, State::Hidden},
             {&suiButton5, L"suiButton5", Kind::ActionButton, {334, 245, 133, 26}, L"Vaccinate For USB",
-             kSansSerif, 0, State::Disabled, &TForm1::suiButton5Click},
+             kSansSerif, 0, State::DisabledWhileUac, &TForm1::suiButton5Click, nullptr, 1},
+            // The click handler keeps the name the window's layout gives it, which is not the button's.
             {&suiButton6, L"suiButton6", Kind::ActionButton, {334, 302, 133, 26}, L"Fix Situation", kSansSerif, 0,
-             State::Disabled, &TForm1::suiButton2Click},
+             State::Disabled, &TForm1::suiButton2Click, nullptr, 2},
             // The list part drops below the 21-pixel box.
             {&ComboBox1, L"ComboBox1", Kind::DriveList, {333, 362, 46, 200}, L"ComboBox1", kSansSerif},
             {&suiButton3, L"suiButton3", Kind::ActionButton, {414, 360, 50, 25}, L"Restore", kSansSerif, 0,
-             State::Disabled, &TForm1::suiButton3Click},
+             State::Disabled, &TForm1::suiButton3Click, nullptr, 3},
         }},
         {"wait panel made", &suiForm1, {
             {&LMDPanel1, L"LMDPanel1", Kind::WaitPanel, {173, 241, 377, 49}, kWaitCaption, kSansSerif, 0,
@@ -332,8 +338,15 @@ void TForm1::CreateFromRow(const ControlRow& row, HWND parent) {
             break;
         }
     }
-    if (row.state == State::Disabled) {
+    if (row.state == State::Disabled || row.state == State::DisabledWhileUac) {
         row.control->Disable();
+        auto later = std::find_if(lockedAtStart_.begin(), lockedAtStart_.end(),
+                                  [&row](const LockedControl& locked) { return locked.order > row.startupOrder; });
+        lockedAtStart_.insert(later, {row.startupOrder, row.control, row.state == State::DisabledWhileUac});
+    }
+    // The keyboard reaches the action buttons and the drive list, in the table's order.
+    if (row.kind == Kind::ActionButton || row.kind == Kind::DriveList) {
+        tabStops_.push_back(row.control);
     }
     if (row.tooltip) {
         As<ui::Control>(row.control).SetTooltip(row.tooltip);

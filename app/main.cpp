@@ -12,13 +12,13 @@
 
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "app/SingleInstance.h"
 #include "base/UniqueHandle.h"
 #include "base/Timeline.h"
 #include "probe/WindowsVersion.h"
 #include "ui/Application.h"
 #include "ui/ApplicationWindow.h"
 #include "ui/Graphics.h"
-#include "ui/SingleInstance.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     wchar_t exePath[MAX_PATH * 2];
     DWORD length = GetModuleFileNameW(nullptr, exePath, static_cast<DWORD>(std::size(exePath)));
-    ui::SingleInstance guard(ui::MutexName(std::wstring_view(exePath, length)));
+    SingleInstance guard(MutexName(std::wstring_view(exePath, length)));
     // Anyone can take the mutex's name first: without a running copy's window this copy starts.
     if (guard.AnotherCopyRunning() && guard.ActivateRunningCopy()) {
         return 0;

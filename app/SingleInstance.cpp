@@ -1,10 +1,10 @@
-#include "ui/SingleInstance.h"
+#include "app/SingleInstance.h"
 
 #include <tlhelp32.h>
 
 #include <algorithm>
 
-namespace ui {
+#include "app/MainForm.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ BOOL CALLBACK FindRunningCopy(HWND window, LPARAM param) {
     wchar_t className[16] = {};
     DWORD processId = 0;
     if (GetClassNameW(window, className, static_cast<int>(std::size(className))) != 0 &&
-        std::wstring_view(className) == L"TForm1" && GetWindowThreadProcessId(window, &processId) &&
+        std::wstring_view(className) == TForm1::kClassName && GetWindowThreadProcessId(window, &processId) &&
         std::find(search->copies.begin(), search->copies.end(), processId) != search->copies.end()) {
         search->found = window;
         return FALSE;
@@ -224,7 +224,7 @@ bool IsRunningCopy(DWORD processId) {
 bool IsRunningCopyWindow(HWND window) {
     wchar_t className[16] = {};
     if (GetClassNameW(window, className, static_cast<int>(std::size(className))) == 0 ||
-        std::wstring_view(className) != L"TForm1") {
+        std::wstring_view(className) != TForm1::kClassName) {
         return false;
     }
     DWORD processId = 0;
@@ -274,5 +274,3 @@ bool SingleInstance::ActivateRunningCopy() const {
     SetForegroundWindow(window);
     return true;
 }
-
-}  // namespace ui

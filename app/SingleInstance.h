@@ -1,5 +1,8 @@
 #pragma once
 
+// One copy of the program at a time: the window brings the running copy forward, the command line
+// refuses to run beside it.
+
 #include <windows.h>
 
 #include <optional>
@@ -9,8 +12,6 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-
-namespace ui {
 
 // The name of the single-copy mutex: the executable's file name without folder, with only the
 // letters a to z turned to upper case ("C:\x\tool.exe" gives "TOOL.EXE").
@@ -26,7 +27,7 @@ std::optional<std::wstring> DosPathOfDevicePath(std::wstring_view devicePath,
 // A process whose image or level cannot be read is no copy.
 bool IsRunningCopy(DWORD processId);
 
-// Whether the window is the main window (class TForm1) of a running copy of this program.
+// Whether the window is the main window (TForm1) of a running copy of this program.
 bool IsRunningCopyWindow(HWND window);
 
 // Whether a running copy of this program exists: one without a window too, such as a copy
@@ -51,5 +52,3 @@ class SingleInstance {
     UniqueKernelHandle mutex_;
     bool anotherCopy_ = false;
 };
-
-}  // namespace ui
