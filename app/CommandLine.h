@@ -41,15 +41,15 @@ struct Switch {
         Modifier,  // changes how the actions run
         Help,
     };
-    const wchar_t* name;                   // lower case; given with "/" or "-", in any case
-    std::vector<const wchar_t*> aliases;   // other names of the same switch
-    Kind kind;
-    bool Options::*flag = nullptr;         // what the switch sets
-    std::optional<std::wstring> Options::*value = nullptr;  // or the argument it takes
-    const wchar_t* argument = nullptr;     // that argument's name in the usage text ("FILE")
-    const wchar_t* usage = L"";            // its description; "\n" goes on in a line of its own
-    std::vector<const wchar_t*> goesWith;  // the actions it needs one of; empty: any
-    bool (Run::*run)() = nullptr;          // an action's step; false when something failed
+    const wchar_t* name = L"";                               // lower case; given with "/" or "-", in any case
+    std::vector<const wchar_t*> aliases = {};                // other names of the same switch
+    Kind kind = Kind::Action;
+    bool Options::*flag = nullptr;                           // what the switch sets
+    std::optional<std::wstring> Options::*value = nullptr;   // or the argument it takes
+    const wchar_t* argument = nullptr;                       // that argument's name in the usage text ("FILE")
+    const wchar_t* usage = L"";                              // its description; "\n" goes on in a line of its own
+    std::vector<const wchar_t*> goesWith = {};               // the actions it needs one of; empty: any
+    bool (Run::*run)() = nullptr;                            // an action's step; false when something failed
     // The action's backup, written before the first step runs, in the order of backupOrder;
     // false when there is none and the action may not run without.
     bool (Run::*backUp)() = nullptr;

@@ -109,9 +109,9 @@ TEST(SwitchParser, EverySwitchOfTheTableIsUnderstoodAndInTheUsage) {
         const std::optional<cli::Options> options = cli::ParseOptions(arguments, error);
         ASSERT_TRUE(options.has_value()) << ToUtf8(error);
         if (row.value) {
-            EXPECT_EQ(*(options->*(row.value)), L"x");
+            EXPECT_EQ(*((*options).*(row.value)), L"x");
         } else {
-            EXPECT_TRUE(options->*(row.flag));
+            EXPECT_TRUE((*options).*(row.flag));
         }
     }
 }

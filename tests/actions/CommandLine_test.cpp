@@ -317,49 +317,31 @@ TEST_F(CommandLineTest, AFullLogRollsOverOnceAndOneHeldOpenLeavesTheActionDoneBu
     EXPECT_EQ(LogText(), second);
 }
 
-struct BadArguments {
-    const char* name;
-    const wchar_t* arguments;
-    const wchar_t* says;  // nullptr: nothing printed
-};
-
-class CommandLineArgumentsTest : public testing::TestWithParam<BadArguments> {};
-
-TEST_P(CommandLineArgumentsTest, BadSwitchesPrintTheUsageAndExitWithTwo) {
-    CommandLineRun run = RunTolvane(GetParam().arguments);
-    EXPECT_EQ(run.exitCode, 2u);
-    if (!GetParam().says) {
-        EXPECT_EQ(run.output, L"");
-        return;
-    }
-    EXPECT_TRUE(Contains(run.output, GetParam().says)) << ToUtf8(run.output);
-    EXPECT_TRUE(Contains(run.output, L"Tolvane.exe [/check] [/repair]")) << "no usage";
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineArgumentsTest,
-                         testing::Values(BadArguments{"Unknown", L"/fix", L"Unknown switch: /fix"},
-                                         BadArguments{"ReportWithoutFile", L"/check /report",
-                                                      L"/report needs the name of a file"},
-                                         BadArguments{"NoAction", L"/report r.json", L"Nothing to do"},
-                                         BadArguments{"NoSlash", L"check", L"Not a switch: check"},
-                                         BadArguments{"Quiet", L"/check /bogus /quiet", nullptr}),
-                         [](const testing::TestParamInfo<BadArguments>& param) { return param.param.name; });
-
-// With a report path it understood, a run that ends with two writes its report too.
-TEST(CommandLineUsage, BadSwitchesWithAReportWriteTheReport) {
+// The parser's cases are app/CommandLine_test.cpp's table; here the program says what it refused,
+// with the usage, exits with two and still writes the report whose path it understood.
+TEST(CommandLineUsage, BadSwitchesPrintTheReasonAndTheUsageAndWriteTheReport) {
     const std::wstring path = ReportPath(L"bad.json");
     CommandLineRun run = RunTolvane(L"/repair /fix /report \"" + path + L"\"");
     EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.output.rfind(L"Unknown switch: /fix\r\n\r\nTolvane ", 0), 0u) << ToUtf8(run.output);
+    EXPECT_TRUE(Contains(run.output, L"\r\nTolvane.exe [/check] [/repair]")) << "no usage";
     JsonValue report = ReadReport(path);
     EXPECT_EQ(report[L"exitCode"].number, 2);
     EXPECT_EQ(report[L"error"].text, L"Unknown switch: /fix");
 }
 
+TEST(CommandLineUsage, QuietPrintsNothingAlsoForBadSwitches) {
+    CommandLineRun run = RunTolvane(L"/check /bogus /quiet");
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.output, L"");
+}
+
 TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
     CommandLineRun run = RunTolvane(L"/?");
     EXPECT_EQ(run.exitCode, 0u);
-    for (const wchar_t* line : {L"/check", L"/repair", L"/remove-hijacks", L"/clean-autorun", L"/vaccinate", L"/undo",
-                                L"/report FILE", L"/quiet", L"/no-backup", L"Exit codes: 0"}) {
+    EXPECT_EQ(run.output.rfind(L"Tolvane ", 0), 0u) << ToUtf8(run.output);
+    for (const wchar_t* line : {L"\r\n  /check ", L"\r\n  /undo ", L"\r\n  /report FILE ", L"\r\n  /? ",
+                                L"\r\nExit codes: 0"}) {
         EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
     }
 }
@@ -604,36 +586,67 @@ TEST_F(CommandLineTest, UndoOfADamagedBackupPutsNothingBackAndEndsWithFour) {
     EXPECT_EQ(JoinLines(SnapshotDifferences(repaired, State())), L"");
 }
 
-// What the window's box lists for the report's routines: each description that would change
-// something, once, with the count of its values and keys; past twenty lines the first ones.
-std::vector<std::wstring> ExpectedBoxLines(const JsonValue& check) {
+// The values and keys of the fixture's block that do not hold now, each named once: what its
+// routine would change, counted from the fixture rather than from what the program reports.
+std::set<std::pair<std::wstring, bool>> ItemsToChange(const RegBlock& block) {
+    std::set<std::pair<std::wstring, bool>> items;
+    for (const RegKeyStatement& statement : block.keys) {
+        const std::wstring key = LowerCase(statement.FullName());
+        if (statement.absent) {
+            if (!Violations({block.title, {statement}}).empty()) {
+                items.insert({key, true});
+            }
+            continue;
+        }
+        // Each value alone: one that differs, or whose key is missing, is one to change.
+        for (const RegValueStatement& value : statement.values) {
+            RegKeyStatement single = statement;
+            single.values = {value};
+            if (!Violations({block.title, {single}}).empty()) {
+                items.insert({key + L"\\" + LowerCase(value.name), false});
+            }
+        }
+    }
+    return items;
+}
+
+// "2 values, 1 key".
+std::wstring CountText(size_t values, size_t keys) {
+    std::wstring count;
+    if (values) {
+        count = std::to_wstring(values) + (values == 1 ? L" value" : L" values");
+    }
+    if (keys) {
+        count += (count.empty() ? L"" : L", ") + std::to_wstring(keys) + (keys == 1 ? L" key" : L" keys");
+    }
+    return count;
+}
+
+// What the window's box lists: each description whose routines' blocks of fixed.reg do not hold,
+// once, with the count of their values and keys; past twenty lines the first ones.
+std::vector<std::wstring> ExpectedBoxLines(const JsonValue& check, const RegFile& fixed) {
     std::vector<std::pair<std::wstring, std::set<std::pair<std::wstring, bool>>>> described;
     for (const JsonValue& routine : check[L"routines"].items) {
-        for (const JsonValue& change : routine[L"changes"].items) {
-            auto line = std::find_if(described.begin(), described.end(),
-                                     [&](const auto& made) { return made.first == routine[L"description"].text; });
-            if (line == described.end()) {
-                described.push_back({routine[L"description"].text, {}});
-                line = described.end() - 1;
-            }
-            line->second.insert({change[L"item"].text, change[L"kind"].text == L"key"});
+        const RegBlock* block = fixed.Find(routine[L"name"].text);
+        if (!block) {
+            continue;
         }
+        const std::set<std::pair<std::wstring, bool>> items = ItemsToChange(*block);
+        if (items.empty()) {
+            continue;
+        }
+        auto line = std::find_if(described.begin(), described.end(),
+                                 [&](const auto& made) { return made.first == routine[L"description"].text; });
+        if (line == described.end()) {
+            described.push_back({routine[L"description"].text, {}});
+            line = described.end() - 1;
+        }
+        line->second.insert(items.begin(), items.end());
     }
     std::vector<std::wstring> lines;
     for (const auto& [description, items] : described) {
-        size_t keys = 0;
-        for (const auto& item : items) {
-            keys += item.second ? 1 : 0;
-        }
-        const size_t values = items.size() - keys;
-        std::wstring count;
-        if (values) {
-            count = std::to_wstring(values) + (values == 1 ? L" value" : L" values");
-        }
-        if (keys) {
-            count += (count.empty() ? L"" : L", ") + std::to_wstring(keys) + (keys == 1 ? L" key" : L" keys");
-        }
-        lines.push_back(description + L" (" + count + L")");
+        const size_t keys = std::count_if(items.begin(), items.end(), [](const auto& item) { return item.second; });
+        lines.push_back(description + L" (" + CountText(items.size() - keys, keys) + L")");
     }
     if (!check[L"vaccineSet"].boolean) {
         lines.push_back(L"USB Infection Prevention is not set");
@@ -681,7 +694,7 @@ class WindowCheckTest : public CommandLineTest {
             return {};
         }
         EXPECT_EQ(box->caption, L"Tolvane");
-        EXPECT_EQ(BoxLines(box->text), ExpectedBoxLines(report_[L"check"])) << ToUtf8(box->text);
+        EXPECT_EQ(BoxLines(box->text), ExpectedBoxLines(report_[L"check"], fixed_)) << ToUtf8(box->text);
         for (const JsonValue& routine : report_[L"check"][L"routines"].items) {
             EXPECT_FALSE(Contains(box->text, routine[L"name"].text)) << ToUtf8(routine[L"name"].text);
         }
