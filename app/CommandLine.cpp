@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/Actions.h"
+#include "app/CommandLineReport.h"
 #include "app/PcCheck.h"
 #include "app/SingleInstance.h"
 #include "app/Version.h"
@@ -27,122 +28,9 @@ namespace cli {
 
 namespace {
 
-constexpr wchar_t kVersion[] = L"" TOLVANE_VERSION_TEXT;
-// Raised only when a change to the report would break a script that reads it.
-constexpr int kReportVersion = 1;
-
-// Where the lines go: the handle the program was started with (a pipe or a file), else the
-// console of the program that started it; nowhere when quiet or when there is neither.
-class Output {
-  public:
-    explicit Output(bool quiet) {
-        if (quiet) {
-            return;
-        }
-        HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (given && given != INVALID_HANDLE_VALUE && GetFileType(given) != FILE_TYPE_UNKNOWN) {
-            out_ = given;
-        } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-            console_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-            out_ = console_ ? console_.get() : nullptr;
-        }
-        DWORD mode = 0;
-        isConsole_ = out_ && GetConsoleMode(out_, &mode);
-    }
-
-    // Registry data and file names come from the PC: nothing in them may act on the console.
-    void Line(const std::wstring& text = L"") const {
-        if (!out_) {
-            return;
-        }
-        const std::wstring line = EscapeForConsole(text) + L"\r\n";
-        DWORD written = 0;
-        if (isConsole_) {
-            WriteConsoleW(out_, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
-            return;
-        }
-        const std::string bytes = ToUtf8(line);
-        WriteFile(out_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-
-  private:
-    HANDLE out_ = nullptr;
-    bool isConsole_ = false;
-    UniqueFileHandle console_;
-};
-
-Json FailuresJson(const std::vector<ActionFailure>& failures) {
-    Json list = Json::Array();
-    for (const ActionFailure& failure : failures) {
-        list.Push(Json::Object().Add(L"item", failure.item).Add(L"reason", failure.reason));
-    }
-    return list;
-}
-
-Json ChangesJson(const std::vector<PendingChange>& changes) {
-    Json list = Json::Array();
-    for (const PendingChange& change : changes) {
-        list.Push(Json::Object()
-                      .Add(L"item", change.item)
-                      .Add(L"kind", change.isKey ? L"key" : L"value")
-                      .Add(L"current", change.current)
-                      .Add(L"after", change.after));
-    }
-    return list;
-}
-
-Json AttributesJson(DWORD attributes) {
-    Json list = Json::Array();
-    const std::pair<DWORD, const wchar_t*> named[] = {
-        {FILE_ATTRIBUTE_HIDDEN, L"hidden"}, {FILE_ATTRIBUTE_SYSTEM, L"system"}, {FILE_ATTRIBUTE_READONLY, L"read-only"}};
-    for (const auto& [bit, word] : named) {
-        if (attributes & bit) {
-            list.Push(word);
-        }
-    }
-    return list;
-}
-
 bool RegistryOrVaccineWouldChange(const PcCheck& check) {
     return !check.vaccineSet || std::any_of(check.routines.begin(), check.routines.end(),
                                             [](const RoutineCheck& routine) { return !routine.changes.empty(); });
-}
-
-Json HijacksJson(const std::vector<Hijack>& hijacks, const std::vector<ActionFailure>* failures = nullptr) {
-    Json list = Json::Array();
-    for (const Hijack& hijack : hijacks) {
-        Json values = Json::Array();
-        for (const std::wstring& value : hijack.values) {
-            values.Push(value);
-        }
-        Json entry = Json::Object()
-                         .Add(L"kind", HijackKindName(hijack.kind))
-                         .Add(L"item", hijack.Item())
-                         .Add(L"key", HiveName(RootKeyOf(hijack.hive)) + L"\\" + hijack.key)
-                         .Add(L"values", std::move(values))
-                         .Add(L"view", hijack.view32 ? L"32-bit" : L"64-bit")
-                         .Add(L"image", hijack.image)
-                         .Add(L"text", hijack.What())
-                         .Add(L"command", hijack.command)
-                         .Add(L"program", hijack.program)
-                         .Add(L"programExists", hijack.programExists)
-                         .Add(L"company", hijack.company)
-                         .Add(L"description", hijack.description);
-        if (!hijack.linkTo.empty()) {
-            entry.Add(L"linkTo", hijack.linkTo);
-        }
-        if (failures) {
-            auto failure = std::find_if(failures->begin(), failures->end(),
-                                        [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
-            entry.Add(L"status", failure == failures->end() ? L"removed" : L"failed");
-            if (failure != failures->end()) {
-                entry.Add(L"reason", failure->reason);
-            }
-        }
-        list.Push(std::move(entry));
-    }
-    return list;
 }
 
 // The routine's name, which scripts may rely on, and what it means to the user.
@@ -158,25 +46,6 @@ void PrintChanges(const Output& out, const std::vector<PendingChange>& changes, 
     for (const PendingChange& change : changes) {
         out.Line(indent + change.item + L": " + change.current + L" -> " + change.after);
     }
-}
-
-// Writes the report, when one was asked for, with the exit code; returns the code, 4 instead of
-// 0 or 1 when the report could not be written.
-int WriteReport(const std::optional<std::wstring>& path, Json& report, int code, const Output& out) {
-    report.Add(L"exitCode", code);
-    if (!path) {
-        return code;
-    }
-    const std::string text = report.Dump();
-    UniqueFileHandle file(
-        CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file || !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size()) {
-        out.Line(L"The report could not be written to " + *path + L": " + SysErrorMessage(GetLastError()));
-        return code == kDone || code == kWouldChange ? kSomethingFailed : code;
-    }
-    return code;
 }
 
 }  // namespace
@@ -844,118 +713,7 @@ std::optional<std::wstring> ReportPathOf(const std::vector<std::wstring>& argume
     return std::nullopt;
 }
 
-const Switch* FindSwitch(const std::wstring& name) {
-    for (const Switch& row : Switches()) {
-        if (name == row.name || std::find(row.aliases.begin(), row.aliases.end(), name) != row.aliases.end()) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-bool Given(const Options& options, const wchar_t* name) {
-    const Switch* row = FindSwitch(name);
-    return row && row->flag && options.*(row->flag);
-}
-
-// "/a, /b or /c".
-std::wstring NamesOr(const std::vector<const wchar_t*>& names) {
-    std::wstring text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? L"" : i + 1 == names.size() ? L" or " : L", ") + std::wstring(L"/") + names[i];
-    }
-    return text;
-}
-
-std::wstring Padded(std::wstring text, size_t width) {
-    text.resize(std::max(width, text.size() + 1), L' ');
-    return text;
-}
-
 }  // namespace
-
-std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, std::wstring& error) {
-    Options options;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring& argument = arguments[i];
-        if (argument.size() < 2 || (argument[0] != L'/' && argument[0] != L'-')) {
-            error = L"Not a switch: " + argument;
-            return std::nullopt;
-        }
-        const Switch* row = FindSwitch(LowerCase(argument.substr(1)));
-        if (!row) {
-            error = L"Unknown switch: " + argument;
-            return std::nullopt;
-        }
-        if (row->value) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                error = L"/" + std::wstring(row->name) + L" needs the name of a file";
-                return std::nullopt;
-            }
-            options.*(row->value) = arguments[++i];
-        } else {
-            options.*(row->flag) = true;
-        }
-    }
-    if (options.help) {
-        return options;
-    }
-    std::vector<const wchar_t*> actions;
-    bool anyAction = false;
-    for (const Switch& row : Switches()) {
-        if (row.kind == Switch::Kind::Action) {
-            actions.push_back(row.name);
-            anyAction |= options.*(row.flag);
-        }
-    }
-    if (!anyAction) {
-        error = L"Nothing to do: give " + NamesOr(actions);
-        return std::nullopt;
-    }
-    for (const Switch& row : Switches()) {
-        const bool given = row.flag ? options.*(row.flag) : (options.*(row.value)).has_value();
-        if (given && !row.goesWith.empty() &&
-            std::none_of(row.goesWith.begin(), row.goesWith.end(),
-                         [&options](const wchar_t* name) { return Given(options, name); })) {
-            error = L"/" + std::wstring(row.name) + L" goes with " + NamesOr(row.goesWith);
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
-std::wstring UsageText() {
-    // The actions in brackets on the first line, what changes them on the second.
-    std::wstring actions, modifiers, lines;
-    for (const Switch& row : Switches()) {
-        const std::wstring shown =
-            L"/" + std::wstring(row.name) + (row.argument ? L" " + std::wstring(row.argument) : L"");
-        if (row.kind != Switch::Kind::Help) {
-            std::wstring& synopsis = row.kind == Switch::Kind::Action ? actions : modifiers;
-            synopsis += (synopsis.empty() ? L"[" : L" [") + shown + L"]";
-        }
-        const std::wstring_view usage = row.usage;
-        size_t start = 0;
-        for (size_t end; (end = usage.find(L'\n', start)) != std::wstring_view::npos; start = end + 1) {
-            lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
-                     std::wstring(usage.substr(start, end - start)) + L"\r\n";
-        }
-        lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
-                 std::wstring(usage.substr(start)) + L"\r\n";
-    }
-    return L"Tolvane " + std::wstring(kVersion) +
-           L": undoes what malware leaves behind, without its window when given switches.\r\n"
-           L"\r\n"
-           L"Tolvane.exe " + actions + L"\r\n" +
-           L"            " + modifiers + L"\r\n"
-           L"\r\n" + lines +
-           L"\r\n"
-           L"The switches run in this order, whatever the order given.\r\n"
-           L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"
-           L"change; 2 bad switches; 3 another copy of Tolvane is running; 4 something could not be\r\n"
-           L"changed (/check: could not be checked); 5 a backup could not be written, so nothing was\r\n"
-           L"changed.\r\n";
-}
 
 int RunCommandLine(const std::vector<std::wstring>& arguments) {
     std::wstring error;
