@@ -12,6 +12,7 @@
 #include "drives/Quarantine.h"
 #include "registry/Backup.h"
 #include "registry/Hijacks.h"
+#include "registry/Profiles.h"
 #include "registry/RepairRun.h"
 
 // The actions' names, as their backups carry them.
@@ -94,10 +95,24 @@ struct PlacesToUndo {
 };
 PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened);
 
-// Puts back what the backup of the action holds: its registry places and the files it quarantined;
-// one line for each item not put back. `files` gets the backup's quarantined files.
+// A profile whose settings an undo put back (a backup of /repair /all-users holds them under
+// HKEY_USERS\<SID>): its hive opened in place or loaded from its file for the undo, or why not.
+struct ProfilePutBack {
+    UserProfile profile;
+    std::wstring hive;     // "loaded", "file" or "not opened"
+    std::wstring failure;  // why its hive could not be opened or stays loaded; empty when none
+};
+
+// The SIDs of the profiles whose settings the backup holds, in the file's order.
+std::vector<std::wstring> ProfilesInBackup(const RegDocument& document);
+
+// Puts back what the backup of the action holds: its registry places, each profile's settings in
+// its own hive (loaded for the undo and unloaded after, whatever happens), and the files it
+// quarantined; one line for each item not put back. `files` gets the backup's quarantined files,
+// `profiles` (when given) each profile's hive.
 std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
-                                     std::vector<QuarantineEntry>& files);
+                                     std::vector<QuarantineEntry>& files,
+                                     std::vector<ProfilePutBack>* profiles = nullptr);
 
 // Undo of the newest change, the same from the window and the command line: NewestBackupToUndo
 // finds the backup, OpenedBackup holds it from before anything is said about it, and UndoBackup
@@ -108,6 +123,7 @@ struct UndoOutcome {
     bool marked = false;                   // renamed "(undone)", so that the next Undo takes the one before
     std::wstring markError;                // why it could not be
     ActionRecord record;
+    std::vector<ProfilePutBack> profiles;  // the profiles whose settings it put back in their hives
     std::wstring heading;  // everything put back, or not, and then the items that were not
     std::wstring closing;  // what becomes of the backup when it is not done with; empty when it is
     bool Succeeded() const { return notPutBack.empty() && marked; }

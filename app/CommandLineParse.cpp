@@ -40,7 +40,6 @@ std::wstring Padded(std::wstring text, size_t width) {
     return text;
 }
 
-
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::wstring>& arguments, std::wstring& error) {
@@ -109,15 +108,17 @@ std::wstring UsageText() {
             lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
                      std::wstring(usage.substr(start, end - start)) + L"\r\n";
         }
-        lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) +
-                 std::wstring(usage.substr(start)) + L"\r\n";
+        lines += (start == 0 ? L"  " + Padded(shown, 16) : std::wstring(18, L' ')) + std::wstring(usage.substr(start)) +
+                 L"\r\n";
     }
     return L"Tolvane " + std::wstring(kVersion) +
            L": undoes what malware leaves behind, without its window when given switches.\r\n"
            L"\r\n"
-           L"Tolvane.exe " + actions + L"\r\n" +
-           L"            " + modifiers + L"\r\n"
-           L"\r\n" + lines +
+           L"Tolvane.exe " +
+           actions + L"\r\n" + L"            " + modifiers +
+           L"\r\n"
+           L"\r\n" +
+           lines +
            L"\r\n"
            L"The switches run in this order, whatever the order given.\r\n"
            L"Exit codes: 0 done, nothing failed (/check: nothing would change); 1 /check found something to\r\n"

@@ -32,8 +32,9 @@ Json ChangesJson(const std::vector<PendingChange>& changes) {
 
 Json AttributesJson(DWORD attributes) {
     Json list = Json::Array();
-    const std::pair<DWORD, const wchar_t*> named[] = {
-        {FILE_ATTRIBUTE_HIDDEN, L"hidden"}, {FILE_ATTRIBUTE_SYSTEM, L"system"}, {FILE_ATTRIBUTE_READONLY, L"read-only"}};
+    const std::pair<DWORD, const wchar_t*> named[] = {{FILE_ATTRIBUTE_HIDDEN, L"hidden"},
+                                                      {FILE_ATTRIBUTE_SYSTEM, L"system"},
+                                                      {FILE_ATTRIBUTE_READONLY, L"read-only"}};
     for (const auto& [bit, word] : named) {
         if (attributes & bit) {
             list.Push(word);

@@ -42,7 +42,8 @@ TEST(SwitchParser, SetsWhatTheSwitchesSayOrGivesTheReason) {
         // Any order and case, "/" or "-"; the same switch twice is once.
         {{L"-VACCINATE", L"/Repair", L"/repair"}, L"repair vaccinate", nullptr},
         {{L"/remove-hijacks", L"/clean-autorun", L"/undo"}, L"remove-hijacks clean-autorun undo", nullptr},
-        {{L"/check", L"/report", L"C:\\out dir\\r.json", L"/quiet"}, L"check report=C:\\out dir\\r.json quiet",
+        {{L"/check", L"/report", L"C:\\out dir\\r.json", L"/quiet"},
+         L"check report=C:\\out dir\\r.json quiet",
          nullptr},
         {{L"/report", L"/check", L"/check"}, L"check report=/check", nullptr},
         {{L"/repair", L"/no-backup"}, L"repair no-backup", nullptr},
@@ -64,7 +65,8 @@ TEST(SwitchParser, SetsWhatTheSwitchesSayOrGivesTheReason) {
         {{L"/quiet", L"/no-backup"}, nullptr, kNothingToDo},
         {{}, nullptr, kNothingToDo},
         {{L"/all-users", L"/vaccinate"}, nullptr, L"/all-users goes with /check, /repair or /undo"},
-        {{L"/all-users", L"/remove-hijacks", L"/clean-autorun"}, nullptr,
+        {{L"/all-users", L"/remove-hijacks", L"/clean-autorun"},
+         nullptr,
          L"/all-users goes with /check, /repair or /undo"},
     };
     for (const ParseCase& c : cases) {

@@ -46,10 +46,10 @@ TEST(ProgramNames, DevicePathsMapToTheDriveOfTheWholeDeviceName) {
     const Case cases[] = {
         {L"\\Device\\HarddiskVolume1\\x\\Tolvane.exe", L"C:\\x\\Tolvane.exe"},
         {L"\\Device\\HarddiskVolume10\\Tolvane.exe", L"D:\\Tolvane.exe"},  // not C: with "0\\..."
-        {L"\\device\\harddiskvolume1\\Tolvane.exe", L"C:\\Tolvane.exe"},    // device names ignore case
+        {L"\\device\\harddiskvolume1\\Tolvane.exe", L"C:\\Tolvane.exe"},   // device names ignore case
         {L"\\Device\\Floppy0\\a.exe", L"E:\\a.exe"},
-        {L"\\Device\\HarddiskVolume2\\Tolvane.exe", std::nullopt},           // no drive letter
-        {L"\\Device\\HarddiskVolume1", std::nullopt},                         // the volume itself
+        {L"\\Device\\HarddiskVolume2\\Tolvane.exe", std::nullopt},  // no drive letter
+        {L"\\Device\\HarddiskVolume1", std::nullopt},               // the volume itself
         {L"\\Device\\HarddiskVolume1x\\Tolvane.exe", std::nullopt},
         {L"", std::nullopt},
     };
