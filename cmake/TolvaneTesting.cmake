@@ -28,7 +28,8 @@ endfunction()
 # Its tests carry the label wine, or window when it links the test driver: those wait for
 # another process's windows, and the emulated 32-bit machine runs them one at a time.
 # PURE marks an exe of table tests of pure logic (no window, no second process, no machine state
-# but files of its own): label pure, which scripts/test.sh runs first and ctest -L pure alone.
+# but files of its own): one ctest test, named after the exe, runs all of its cases in one Wine
+# start, labelled pure, which scripts/test.sh runs first and ctest -L pure alone.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
@@ -51,11 +52,14 @@ function(tolvane_add_gtest name)
         set(emulator env ${T_ENV} ${emulator})
     endif()
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    if(T_PURE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS pure ${T_PROPERTIES})
+        return()
+    endif()
     set(label wine)
     if(tolvane_driver IN_LIST T_LIBS)
         set(label window)
-    elseif(T_PURE)
-        set(label pure)
     endif()
     # A ceiling only: listing the tests through Wine under emulation on a busy machine took more
     # than two minutes for one exe.
