@@ -31,8 +31,8 @@ TEST(BackupName, ABackupIsNamedAfterItsSecondItsActionAndItsNumberWithinTheSecon
         const wchar_t* name;
         const wchar_t* shownTime;  // BackupFile::time once read back
     } cases[] = {
-        {Time(2026, 12, 13, 10, 42, 7), L"Fix Entire Restrictions", 1, L"2026-12-13 10-42-07 Fix Entire Restrictions.reg",
-         L"2026-12-13 10:42:07"},
+        {Time(2026, 12, 13, 10, 42, 7), L"Fix Entire Restrictions", 1,
+         L"2026-12-13 10-42-07 Fix Entire Restrictions.reg", L"2026-12-13 10:42:07"},
         {Time(2027, 1, 2, 3, 4, 5), L"Vaccinate For USB", 1, L"2027-01-02 03-04-05 Vaccinate For USB.reg",
          L"2027-01-02 03:04:05"},
         {Time(2026, 12, 13, 0, 0, 0), L"Fix Situation", 2, L"2026-12-13 00-00-00 Fix Situation (2).reg",
@@ -102,18 +102,18 @@ TEST(BackupName, NamesOfAnotherFormAreNoBackups) {
              L"",
              L".reg",
              L"not a backup.reg",
-             L"2026-01-01 00-00-00.reg",            // no action
-             L"2026-01-01 00-00-00 .reg",           // an empty one
-             L"2026-01-01 00-00-00 (undone).reg",   // nothing but the mark
-             L"2026-01-01 00-00-00x.reg",           // no blank after the time
+             L"2026-01-01 00-00-00.reg",           // no action
+             L"2026-01-01 00-00-00 .reg",          // an empty one
+             L"2026-01-01 00-00-00 (undone).reg",  // nothing but the mark
+             L"2026-01-01 00-00-00x.reg",          // no blank after the time
              L"2026-01-01 00-00-00 x.txt",
              L"2026-01-01 00-00-00 x.reg.txt",
              L"2026-01-01 00-00-00 x.re",
-             L"2026-01-01 00:00:00 x.reg",          // the time as shown, not as named
+             L"2026-01-01 00:00:00 x.reg",  // the time as shown, not as named
              L"2026-1-01 00-00-00 x.reg",
              L"26-01-01 00-00-00 x.reg",
-             L"2026-01-01 00-00-0\u00b2 x.reg",     // "²" is a digit to the C runtime, not here
-             L"\u0662026-01-01 00-00-00 x.reg",     // nor an Arabic-Indic one
+             L"2026-01-01 00-00-0\u00b2 x.reg",  // "²" is a digit to the C runtime, not here
+             L"\u0662026-01-01 00-00-00 x.reg",  // nor an Arabic-Indic one
              L"2026-01-01_00-00-00 x.reg",
              L" 2026-01-01 00-00-00 x.reg",
          }) {
@@ -132,11 +132,9 @@ TEST(BackupName, AFolderIsListedNewestFirst) {
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::create_directories(folder));
     const wchar_t* const written[] = {
-        L"2026-01-01 00-00-01 b (2).reg",     L"2025-12-31 23-59-59 a.reg",
-        L"2026-01-01 00-00-01 b (10).reg",    L"2026-01-01 00-00-01 b (undone).reg",
-        L"2026-01-02 00-00-00 c (undone).reg", L"notes.txt",
-        L"2026-01-01 00-00-01 b.reg.bak",
-        L"2026-01-01 00-00-0\u00b2 x.reg",   L"\u0662026-01-01 00-00-00 x.reg",
+        L"2026-01-01 00-00-01 b (2).reg",      L"2025-12-31 23-59-59 a.reg",          L"2026-01-01 00-00-01 b (10).reg",
+        L"2026-01-01 00-00-01 b (undone).reg", L"2026-01-02 00-00-00 c (undone).reg", L"notes.txt",
+        L"2026-01-01 00-00-01 b.reg.bak",      L"2026-01-01 00-00-0\u00b2 x.reg",     L"\u0662026-01-01 00-00-00 x.reg",
         L"2026-01-01 00-00-00 x (\u00b2).reg", L"2025-06-01 00-00-00 y (\u0663).reg",
     };
     for (const wchar_t* name : written) {

@@ -48,8 +48,7 @@ TEST(BackupTrust, MachineWideItemsComeOnlyFromAnAdministratorsFileInTheSecuredFo
         {"shared for writing", TrustedBut([](BackupFileFacts& f) { f.heldWithoutWriteSharing = false; }),
          L"in a file that could change while it was read"},
         {"nothing known", BackupFileFacts{}, L"in a file any user can write"},
-        {"user's file in the per-user folder",
-         TrustedBut([](BackupFileFacts& f) {
+        {"user's file in the per-user folder", TrustedBut([](BackupFileFacts& f) {
              f.inSecuredMachineFolder = false;
              f.owner = FileOwner::Other;
              f.othersMayWrite = true;

@@ -166,8 +166,8 @@ TEST(RegistryFileText, CommentsAreKeptWithTheirLinesAndNeverEndAKey) {
     EXPECT_TRUE(document.keys[1].values.empty());
     EXPECT_EQ(document.keys[1].line, 11);
     const std::vector<std::pair<int, std::wstring>> expected = {
-        {3, L"first"}, {5, L" between values \\"}, {8, L"   indented"}, {10, L""},
-        {12, L" [HKEY_CURRENT_USER\\C]"}, {13, L"\"c\"=\"d\""},
+        {3, L"first"}, {5, L" between values \\"},       {8, L"   indented"},
+        {10, L""},     {12, L" [HKEY_CURRENT_USER\\C]"}, {13, L"\"c\"=\"d\""},
     };
     ASSERT_EQ(document.comments.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -212,6 +212,17 @@ TEST(RegistryFileText, AWholeFileHasTheHeaderTheCommentsAndEachKeyFollowedByABla
     EXPECT_TRUE(read.keys[1].absent);
     ASSERT_EQ(read.comments.size(), 1u);
     EXPECT_EQ(read.comments[0].text, L" one");
+
+    // A profile's key under HKEY_USERS, as a backup of every profile holds it.
+    RegKeyStatement profile;
+    profile.hive = HKEY_USERS;
+    profile.path = L"S-1-5-21-1-2-3-1001\\Software\\C";
+    const std::wstring text = FormatRegistryText({profile});
+    EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\S-1-5-21-1-2-3-1001\\Software\\C]\r\n"), std::wstring::npos);
+    const RegDocument users = ParseRegistryText(text);
+    ASSERT_EQ(users.keys.size(), 1u);
+    EXPECT_EQ(users.keys[0].hive, HKEY_USERS);
+    EXPECT_EQ(users.keys[0].path, profile.path);
 }
 
 // Damaged files are refused whole, with the line where reading stopped; a file of LF line ends
@@ -248,8 +259,8 @@ TEST(RegistryFileText, DamagedFilesAreRefusedNamingTheLine) {
         {key + L"\"a\"=\"b\"\"", L"line 3: text after the closing quote"},
         {key + L"[HKEY_CURRENT_USER\\A\\\\B]", L"line 3: an empty key name"},
         {key + L"[HKEY_CURRENT_USER\\A\\]", L"line 3: an empty key name"},
-        {key + L"[HKEY_CURRENT_USERX]", L"line 3: a key under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE"},
-        {key + L"[HKEY_CLASSES_ROOT\\A]", L"line 3: a key under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE"},
+        {key + L"[HKEY_CURRENT_USERX]", L"line 3: a key under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS"},
+        {key + L"[HKEY_CLASSES_ROOT\\A]", L"line 3: a key under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS"},
         {key + L"[-]", L"line 3: a key under"},
         {key + L"[]", L"line 3: a key under"},
         {key + L"[-HKEY_CURRENT_USER\\B]\r\n; comment\r\n@=-", L"line 5: a value needs a key line above it"},
@@ -284,19 +295,29 @@ TEST(RegistryFileText, OnlyNamesWithoutALineFeedOrANulCanBeHeld) {
     }
     EXPECT_EQ(HiveName(HKEY_CURRENT_USER), L"HKEY_CURRENT_USER");
     EXPECT_EQ(HiveName(HKEY_LOCAL_MACHINE), L"HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(HiveName(HKEY_USERS), L"HKEY_USERS");
 }
 
 // What Decode makes of bytes that are not quite a file Encode wrote.
 TEST(RegistryFileText, DecodingTakesUtf16WithItsMarkOrElseUtf8) {
     EXPECT_EQ(DecodeRegistryFile(""), L"");
     EXPECT_EQ(DecodeRegistryFile("\xFF\xFE"), L"");
-    EXPECT_EQ(DecodeRegistryFile(std::string("\xFF\xFE" "A\0B", 5)), L"A") << "an odd last byte is left out";
-    EXPECT_EQ(DecodeRegistryFile(std::string("\xFF\xFE" "\x3d\xd8\x00\xde", 6)), L"\U0001F600");
+    EXPECT_EQ(DecodeRegistryFile(std::string("\xFF\xFE"
+                                             "A\0B",
+                                             5)),
+              L"A")
+        << "an odd last byte is left out";
+    EXPECT_EQ(DecodeRegistryFile(std::string("\xFF\xFE"
+                                             "\x3d\xd8\x00\xde",
+                                             6)),
+              L"\U0001F600");
     EXPECT_EQ(DecodeRegistryFile("plain"), L"plain");
     EXPECT_EQ(DecodeRegistryFile("\xEF\xBB\xBF"), L"");
     EXPECT_EQ(DecodeRegistryFile("\xEF\xBB\xBF\xC3\xA9"), L"\u00e9");
     EXPECT_EQ(EncodeRegistryFile(L""), "\xFF\xFE");
-    EXPECT_EQ(EncodeRegistryFile(L"\U0001F600"), std::string("\xFF\xFE" "\x3d\xd8\x00\xde", 6));
+    EXPECT_EQ(EncodeRegistryFile(L"\U0001F600"), std::string("\xFF\xFE"
+                                                             "\x3d\xd8\x00\xde",
+                                                             6));
 }
 
 TEST(RegistryFileText, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
@@ -322,12 +343,12 @@ TEST(RegistryFileText, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
         start = end + 2;
     }
     EXPECT_GE(lines, 12);
-    RegDocument parsed = ParseRegistryText(L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n" + line);
+    RegDocument parsed =
+        ParseRegistryText(L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n" + line);
     ASSERT_EQ(parsed.keys.size(), 1u);
     ASSERT_EQ(parsed.keys[0].values.size(), 1u);
     EXPECT_EQ(parsed.keys[0].values[0].data, value.data);
 }
-
 
 TEST(RegistryFileText, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
     RegDocument document = ParseRegistryText(
@@ -360,7 +381,8 @@ TEST(RegistryFileText, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
         {L"", L"line 1: not a registry file: it is empty"},
         {L"Windows Registry Editor Version 5.00\r\n\"a\"=\"b\"\r\n", L"line 2: a value needs a key line"},
         {L"Windows Registry Editor Version 5.00\r\n[-HKEY_CURRENT_USER\\A]\r\n\"a\"=-\r\n", L"line 3: a value needs"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_USERS\\A]\r\n", L"line 2: a key under HKEY_CURRENT_USER"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CLASSES_ROOT\\A]\r\n",
+         L"line 2: a key under HKEY_CURRENT_USER"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n", L"line 2: a key line ends with ]"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\]\r\n", L"line 2: a key under"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:123456789\r\n",
@@ -393,7 +415,6 @@ TEST(RegistryFileText, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
     }
 }
 
-
 TEST(RegistryFileText, FilesAreUtf16WithAByteOrderMarkAndUtf8IsReadToo) {
     std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\\u00c4]\r\n\r\n";
     std::string bytes = EncodeRegistryFile(text);
@@ -404,6 +425,5 @@ TEST(RegistryFileText, FilesAreUtf16WithAByteOrderMarkAndUtf8IsReadToo) {
     EXPECT_EQ(DecodeRegistryFile(ToUtf8(text)), text);
     EXPECT_EQ(DecodeRegistryFile("\xEF\xBB\xBF" + ToUtf8(text)), text);
 }
-
 
 }  // namespace
