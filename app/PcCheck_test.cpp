@@ -241,4 +241,139 @@ TEST(PcCheckTest, TheBoxOffersTheActionsThatWouldChangeSomethingAndCanBeClicked)
     EXPECT_EQ(OfferQuestion(CheckOffer::kCleanAutorun), L"Run Fix Situation now?");
 }
 
+TEST(PcCheckTest, CountsNameValuesThenKeysInTheSingularOrPlural) {
+    const struct {
+        std::vector<PendingChange> changes;
+        const wchar_t* count;
+    } cases[] = {
+        {{}, L""},
+        {{Value(L"a")}, L"1 value"},
+        {{Value(L"a"), Value(L"b"), Value(L"c")}, L"3 values"},
+        {{Key(L"a")}, L"1 key"},
+        {{Key(L"a"), Key(L"b")}, L"2 keys"},
+        {{Value(L"a"), Key(L"b"), Value(L"c")}, L"2 values, 1 key"},
+        {{Key(L"a"), Value(L"b")}, L"1 value, 1 key"},
+        {{Key(L"a"), Key(L"b"), Value(L"c"), Value(L"d"), Value(L"e"), Value(L"f"), Value(L"g"), Value(L"h"),
+          Value(L"i"), Value(L"j"), Value(L"k"), Value(L"l")},
+         L"10 values, 2 keys"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(ToUtf8(row.count));
+        EXPECT_EQ(CountOfChanges(row.changes), row.count);
+    }
+}
+
+// Routines of one description share a line and count a place both change once; a routine
+// without a description shows its name; one with nothing to change shows nothing.
+TEST(PcCheckTest, ALineCountsEachPlaceOnceAndFallsBackToTheRoutinesName) {
+    PcCheck check;
+    check.routines = {
+        Routine(L"FixA", L"Shared", {Value(L"x"), Value(L"y")}),
+        Routine(L"FixB", L"", {Key(L"k")}),
+        Routine(L"FixC", L"Shared", {Value(L"y"), Key(L"z")}),
+        Routine(L"FixD", L"Clean", {}),
+    };
+    check.autorunFiles.emplace();
+    check.autorunFiles->push_back({L"C:\\autorun.inf", 0});
+    check.vaccineSet = true;
+    const std::wstring summary = CheckSummary(check);
+    EXPECT_EQ(ListLines(summary),
+              (std::vector<std::wstring>{L"Shared (2 values, 1 key)", L"FixB (1 key)", L"C:\\autorun.inf"}))
+        << ToUtf8(summary);
+    EXPECT_EQ(summary.find(L"Clean"), std::wstring::npos) << ToUtf8(summary);
+}
+
+// Routines the repair leaves out while UAC is on are counted in a note, whatever else is found.
+TEST(PcCheckTest, FixesLeftOutUnderUacAreCountedInANote) {
+    const std::wstring one =
+        L"1 fix is not checked: the repair leaves them out while User Account Control is on.";
+    const std::wstring two =
+        L"2 fixes are not checked: the repair leaves them out while User Account Control is on.";
+    struct Case {
+        const char* name;
+        size_t skipped;
+        bool change;
+        const wchar_t* start;
+        std::wstring note;
+    };
+    const Case cases[] = {
+        {"none left out, clean", 0, false, L"Nothing to change", L""},
+        {"one left out, clean", 1, false, L"Nothing to change\r\n\r\n", one},
+        {"two left out, clean", 2, false, L"Nothing to change\r\n\r\n", two},
+        {"two left out and a change", 2, true, L"These would be changed:", two},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PcCheck check = Made(row.change, true, false, true);
+        for (size_t i = 0; i < row.skipped; ++i) {
+            check.routines.push_back({L"FixServices" + std::to_wstring(i), true, {}, L"Services are off", true});
+        }
+        const std::wstring summary = CheckSummary(check);
+        EXPECT_EQ(summary.rfind(row.start, 0), 0u) << ToUtf8(summary);
+        if (row.note.empty()) {
+            EXPECT_EQ(summary.find(L"not checked"), std::wstring::npos) << ToUtf8(summary);
+            EXPECT_EQ(summary, L"Nothing to change");
+        } else {
+            ASSERT_GE(summary.size(), row.note.size());
+            EXPECT_EQ(summary.substr(summary.size() - row.note.size()), row.note) << ToUtf8(summary);
+            if (row.change) {
+                EXPECT_NE(summary.find(L"does not mean \"infected\".\r\n" + row.note), std::wstring::npos)
+                    << ToUtf8(summary);
+            } else {
+                EXPECT_EQ(summary, row.start + row.note);
+            }
+        }
+        // Left out is not "would change": the outcome does not move.
+        EXPECT_EQ(OutcomeOf(check), row.change ? CheckOutcome::kWouldChange : CheckOutcome::kNothingToChange);
+    }
+}
+
+TEST(PcCheckTest, AHijackLineNamesItsItemTheProgramAndWhatIsKnownOfIt) {
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\a.exe";
+    const std::wstring start = L"HKEY_LOCAL_MACHINE\\" + key +
+                               L", value \"Debugger\": starts another program instead of a.exe: ";
+    struct Case {
+        const char* name;
+        std::wstring program;
+        bool exists;
+        std::wstring company;
+        std::wstring description;
+        bool view32;
+        std::wstring rest;  // after the start
+    };
+    const Case cases[] = {
+        {"missing program", L"C:\\x.exe", false, L"", L"", false, L"C:\\x.exe (no such file)"},
+        {"existing program", L"C:\\x.exe", true, L"", L"", false, L"C:\\x.exe (the file exists)"},
+        {"with its company and description", L"C:\\x.exe", true, L"Acme", L"Grabber", false,
+         L"C:\\x.exe (the file exists, Acme, Grabber)"},
+        {"with a description alone", L"C:\\x.exe", true, L"", L"Grabber", false, L"C:\\x.exe (the file exists, Grabber)"},
+        {"no program named: the command", L"", false, L"", L"", false, L"\"rundll32 x\" (no such file)"},
+        {"in the 32-bit view", L"C:\\x.exe", false, L"", L"", true, L"C:\\x.exe (no such file) [32-bit view]"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Hijack hijack;
+        hijack.key = key;
+        hijack.values = {L"Debugger"};
+        hijack.image = L"a.exe";
+        hijack.command = L"rundll32 x";
+        hijack.program = row.program;
+        hijack.programExists = row.exists;
+        hijack.company = row.company;
+        hijack.description = row.description;
+        hijack.view32 = row.view32;
+        const std::wstring line = HijackLine(hijack);
+        // The item is the hijack's own; the view is said once, at the end.
+        EXPECT_EQ(line, hijack.Item() + L": " + hijack.What() + L": " + row.rest) << ToUtf8(line);
+        if (!row.view32) {
+            EXPECT_EQ(line, start + row.rest) << ToUtf8(line);
+        }
+        EXPECT_EQ(HijackSection({hijack, hijack}),
+                  L"Programs started in place of others:\r\n\r\n" + line + L"\r\n" + line);
+    }
+    EXPECT_EQ(HijackSection({}), L"Programs started in place of others:\r\n");
+    EXPECT_EQ(OfferQuestion(CheckOffer::kRepair), L"Run Fix Entire Restrictions now?");
+    EXPECT_EQ(OfferQuestion(CheckOffer::kRemoveHijacks), L"Remove these entries?");
+}
+
 }  // namespace

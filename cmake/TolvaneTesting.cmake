@@ -19,7 +19,7 @@ function(tolvane_test_code)
 endfunction()
 
 # tolvane_add_gtest(NAME SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WINE_ARCH win32|win64]
-#                   [TEST_PREFIX prefix] [PROPERTIES name value ...])
+#                   [TEST_PREFIX prefix] [PROPERTIES name value ...] [PURE])
 # A GoogleTest exe linked with base/ and the LIBS, which name the layers it tests (and whatever
 # else it includes); its tests are discovered through Wine.
 # WINE_ARCH runs it in a prefix of another architecture than the build's. PROPERTIES are
@@ -27,11 +27,14 @@ endfunction()
 # TEST_PREFIX goes before each test's name, for the tests of a source that another exe also runs.
 # Its tests carry the label wine, or window when it links the test driver: those wait for
 # another process's windows, and the emulated 32-bit machine runs them one at a time.
+# PURE marks an exe of table tests of pure logic (no window, no second process, no machine state
+# but files of its own): one ctest test, named after the exe, runs all of its cases in one Wine
+# start, labelled pure, which scripts/test.sh runs first and ctest -L pure alone.
 function(tolvane_add_gtest name)
     if(NOT TOLVANE_WINE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "TIMEOUT;WINE_ARCH;TEST_PREFIX" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(T "PURE" "TIMEOUT;WINE_ARCH;TEST_PREFIX" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -49,6 +52,11 @@ function(tolvane_add_gtest name)
         set(emulator env ${T_ENV} ${emulator})
     endif()
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    if(T_PURE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS pure ${T_PROPERTIES})
+        return()
+    endif()
     set(label wine)
     if(tolvane_driver IN_LIST T_LIBS)
         set(label window)

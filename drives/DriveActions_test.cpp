@@ -26,7 +26,8 @@ using namespace tolvane_test;
 TEST(CommandStarterTest, SystemProgramPathIsInTheSystemDirectory) {
     wchar_t system[MAX_PATH];
     UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    EXPECT_EQ(SystemAttrib(), std::wstring(system, length) + L"\\attrib.exe");
+    EXPECT_EQ(SystemProgramPath(L"attrib.exe"), std::wstring(system, length) + L"\\attrib.exe");
+    EXPECT_EQ(SystemProgramPath(L"attrib.exe"), SystemAttrib());
 }
 
 TEST(CommandStarterTest, ProgramPathPutsOneBackslashBetweenAndNothingWithoutAFolder) {

@@ -414,6 +414,8 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && _wcsicmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
 }
 
+}  // namespace
+
 std::optional<BackupFile> ParseBackupName(const std::wstring& folder, const std::wstring& fileName) {
     if (!EndsWith(fileName, kExtension)) {
         return std::nullopt;
@@ -449,13 +451,15 @@ std::optional<BackupFile> ParseBackupName(const std::wstring& folder, const std:
     return backup;
 }
 
-std::wstring BackupName(const std::wstring& stamp, const std::wstring& action, int sequence) {
-    std::wstring name = stamp + L" " + action;
+std::wstring BackupFileName(const SYSTEMTIME& time, const std::wstring& action, int sequence) {
+    std::wstring name = FileStamp(time) + L" " + action;
     if (sequence > 1) {
         name += L" (" + std::to_wstring(sequence) + L")";
     }
     return name + kExtension;
 }
+
+namespace {
 
 std::wstring WhyNot(const std::wstring& where, DWORD code) {
     return L"the backup could not be written to " + where + L". " + SysErrorMessage(code);
@@ -818,7 +822,7 @@ std::wstring WriteToFolder(const std::wstring& folder, const std::wstring& actio
         }
     }
     for (; sequence <= kMaxSequence; ++sequence) {
-        std::wstring path = folder + L"\\" + BackupName(stamp, action, sequence);
+        std::wstring path = folder + L"\\" + BackupFileName(now, action, sequence);
         if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
             return path;
         }

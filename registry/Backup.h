@@ -100,6 +100,13 @@ struct BackupFile {
     bool undone = false;
 };
 
+// A backup's file name: "2026-12-13 10-42-07 Fix Entire Restrictions.reg", "... (2).reg" for the
+// second backup of that second.
+std::wstring BackupFileName(const SYSTEMTIME& time, const std::wstring& action, int sequence = 1);
+// The backup a file in the folder is, or nothing for a name of another form. "(undone)" before
+// the extension marks an undone one.
+std::optional<BackupFile> ParseBackupName(const std::wstring& folder, const std::wstring& fileName);
+
 // The backups in the folder, newest first; files named otherwise are not backups. Never throws.
 std::vector<BackupFile> ListBackups(const std::wstring& folder);
 // The newest backup that has not been undone, in the folder or in all of Undo's places.

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "base/Text.h"
 #include "base/UniqueHandle.h"
@@ -76,61 +75,6 @@ class BackupSafetyTest : public testing::Test {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kScratch);
     }
 };
-
-// The decision alone: Wine shows every file as owned by the administrators and keeps the DACLs
-// it is given, so the cases a standard user's file makes on Windows are shown here.
-struct TrustCase {
-    const char* what;
-    BackupFileFacts facts;
-    const wchar_t* refusal;
-};
-
-BackupFileFacts Trusted() {
-    BackupFileFacts facts;
-    facts.inSecuredMachineFolder = true;
-    facts.reparsePoint = false;
-    facts.otherNames = false;
-    facts.owner = FileOwner::AdministratorsOrSystem;
-    facts.othersMayWrite = false;
-    facts.heldWithoutWriteSharing = true;
-    return facts;
-}
-
-template <typename Change>
-BackupFileFacts TrustedBut(Change change) {
-    BackupFileFacts facts = Trusted();
-    change(facts);
-    return facts;
-}
-
-TEST(BackupTrust, MachineWideItemsComeOnlyFromAnAdministratorsFileInTheSecuredFolder) {
-    const TrustCase cases[] = {
-        {"trusted", Trusted(), L""},
-        {"per-user folder", TrustedBut([](BackupFileFacts& f) { f.inSecuredMachineFolder = false; }),
-         L"in a file any user can write"},
-        {"owned by a user", TrustedBut([](BackupFileFacts& f) { f.owner = FileOwner::Other; }),
-         L"in a file that the administrators do not own"},
-        {"DACL lets users write", TrustedBut([](BackupFileFacts& f) { f.othersMayWrite = true; }),
-         L"in a file any user can write"},
-        {"reparse point", TrustedBut([](BackupFileFacts& f) { f.reparsePoint = true; }),
-         L"in a file that is a link to another place"},
-        {"hard link", TrustedBut([](BackupFileFacts& f) { f.otherNames = true; }),
-         L"in a file that is a link to another place"},
-        {"shared for writing", TrustedBut([](BackupFileFacts& f) { f.heldWithoutWriteSharing = false; }),
-         L"in a file that could change while it was read"},
-        {"nothing known", BackupFileFacts{}, L"in a file any user can write"},
-        {"user's file in the per-user folder",
-         TrustedBut([](BackupFileFacts& f) {
-             f.inSecuredMachineFolder = false;
-             f.owner = FileOwner::Other;
-             f.othersMayWrite = true;
-         }),
-         L"in a file any user can write"},
-    };
-    for (const TrustCase& c : cases) {
-        EXPECT_EQ(MachineWideRefusal(c.facts), c.refusal) << c.what;
-    }
-}
 
 // The planted backup of the review: three machine-wide items and one per-user item.
 std::wstring PlantedText() {
@@ -518,26 +462,6 @@ TEST_F(BackupSafetyTest, UnreadableKeysAndLinkLoopsAreNotedAndTheBackupIsWritten
     if (loop && deleteKey) {
         deleteKey(loop.get());
     }
-}
-
-// Listing never throws: names outside the program's form are ignored, "²" is no digit.
-TEST_F(BackupSafetyTest, ListingTakesOnlyTheProgramsOwnNames) {
-    const std::wstring folder = BackupPlaces(RunScope()).front().Folder();
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
-    for (const wchar_t* name : {L"2026-01-01 00-00-00 x (\u00b2).reg", L"2026-01-01 00-00-0\u00b2 x.reg",
-                                L"\u0662026-01-01 00-00-00 x.reg", L"2026-01-01 00-00-00 y (\u0663).reg",
-                                L"2026-01-01 00-00-00 z (3).reg"}) {
-        WriteBytes(folder + L"\\" + name, "x");
-    }
-    std::vector<BackupFile> backups;
-    ASSERT_NO_THROW(backups = ListBackups(folder));
-    ASSERT_EQ(backups.size(), 3u);
-    std::set<std::wstring> actions;
-    for (const BackupFile& backup : backups) {
-        actions.insert(backup.action + L"/" + std::to_wstring(backup.sequence));
-    }
-    EXPECT_EQ(actions, (std::set<std::wstring>{L"x (\u00b2)/1", L"y (\u0663)/1", L"z/3"}));
-    ASSERT_NO_THROW(NewestBackupToUndo());
 }
 
 // A file where the per-user folder's first level should be: the backup goes to %TEMP%.

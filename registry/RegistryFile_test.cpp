@@ -161,35 +161,6 @@ TEST(RegistryFileTest, EveryValueTypeIsWrittenAsRegeditWritesItAndReadBackByteFo
     }
 }
 
-TEST(RegistryFileTest, LongHexDataGoesOnOverLinesOfAtMostEightyCharacters) {
-    RegValueStatement value{L"Binary", false, REG_BINARY, std::vector<BYTE>(300, 0xab)};
-    std::wstring line = FormatValueLine(value);
-    size_t start = 0;
-    int lines = 0;
-    std::wstring joined;
-    while (start <= line.size()) {
-        size_t end = line.find(L"\r\n", start);
-        std::wstring part = line.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        ++lines;
-        EXPECT_LE(part.size(), 80u) << ToUtf8(part);
-        if (end != std::wstring::npos) {
-            EXPECT_EQ(part.back(), L'\\') << ToUtf8(part);
-            EXPECT_EQ(line.compare(end + 2, 2, L"  "), 0) << "a continuation line starts with two blanks";
-            EXPECT_NE(line[end + 4], L' ');
-        }
-        joined += part;
-        if (end == std::wstring::npos) {
-            break;
-        }
-        start = end + 2;
-    }
-    EXPECT_GE(lines, 12);
-    RegDocument parsed = ParseRegistryText(L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n" + line);
-    ASSERT_EQ(parsed.keys.size(), 1u);
-    ASSERT_EQ(parsed.keys[0].values.size(), 1u);
-    EXPECT_EQ(parsed.keys[0].values[0].data, value.data);
-}
-
 // Wine's reg.exe exports the same text as this writer for every type. It differs from Windows
 // in three cases left out here: a line break inside a text becomes its own escape "\r\n", where this
 // writer keeps to hex(1):, a REG_DWORD of another size than 4 becomes four bytes read past its end,
@@ -257,81 +228,6 @@ TEST(RegistryFileTest, RegImportOfTheWrittenFileRestoresEveryValueAndRemovesWhat
     }
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kImported, L"Gone"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::wstring(kImported) + L"\\Child"));
-}
-
-TEST(RegistryFileTest, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
-    RegDocument document = ParseRegistryText(
-        L"\r\nWindows Registry Editor Version 5.00\r\n"
-        L"; a comment\r\n"
-        L"[-HKEY_LOCAL_MACHINE\\A\\B]\r\n"
-        L"[hkey_current_user\\A]\r\n"
-        L"@=\"x\"\r\n"
-        L"\"n\" = dword:2a\r\n"
-        L"\"h\"=hex:01, 02 ,\\\r\n"
-        L"    03\r\n"
-        L"\"d\"=-\r\n");
-    ASSERT_EQ(document.keys.size(), 2u);
-    EXPECT_TRUE(document.keys[0].absent);
-    EXPECT_EQ(document.keys[0].FullName(), L"HKEY_LOCAL_MACHINE\\A\\B");
-    EXPECT_EQ(document.keys[1].hive, HKEY_CURRENT_USER);
-    ASSERT_EQ(document.keys[1].values.size(), 4u);
-    EXPECT_EQ(document.keys[1].values[0].name, L"");
-    EXPECT_EQ(document.keys[1].values[1].data, (std::vector<BYTE>{0x2a, 0, 0, 0}));
-    EXPECT_EQ(document.keys[1].values[2].data, (std::vector<BYTE>{1, 2, 3}));
-    EXPECT_TRUE(document.keys[1].values[3].absent);
-    ASSERT_EQ(document.comments.size(), 1u);
-    EXPECT_EQ(document.comments[0].line, 3);
-
-    const struct {
-        const wchar_t* text;
-        const wchar_t* message;
-    } kBad[] = {
-        {L"REGEDIT4\r\n", L"line 1: not a registry file"},
-        {L"", L"line 1: not a registry file: it is empty"},
-        {L"Windows Registry Editor Version 5.00\r\n\"a\"=\"b\"\r\n", L"line 2: a value needs a key line"},
-        {L"Windows Registry Editor Version 5.00\r\n[-HKEY_CURRENT_USER\\A]\r\n\"a\"=-\r\n", L"line 3: a value needs"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CLASSES_ROOT\\A]\r\n", L"line 2: a key under HKEY_CURRENT_USER"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n", L"line 2: a key line ends with ]"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\]\r\n", L"line 2: a key under"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:123456789\r\n",
-         L"line 3: dword: takes one to eight hex digits"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:1,zz\r\n",
-         L"line 3: \"zz\" is not a hex byte"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex(2x):00\r\n",
-         L"line 3: hex( takes a type"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\r\n",
-         L"line 3: a quoted text without its closing quote"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\\n\"\r\n",
-         L"line 3: a backslash in quotes"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"b\" x\r\n",
-         L"line 3: text after the closing quote"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=sz:b\r\n", L"line 3: unknown data"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"\"=\"b\"\r\n",
-         L"line 3: the unnamed value is written @"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\nName=1\r\n", L"line 3: neither a key"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=hex:01,\\\r\n  zz\r\n",
-         L"line 3: \"zz\" is not a hex byte"},
-    };
-    for (const auto& bad : kBad) {
-        SCOPED_TRACE(ToUtf8(bad.text));
-        try {
-            ParseRegistryText(bad.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const RegistryFileError& error) {
-            EXPECT_EQ(error.Message().rfind(bad.message, 0), 0u) << ToUtf8(error.Message());
-        }
-    }
-}
-
-TEST(RegistryFileTest, FilesAreUtf16WithAByteOrderMarkAndUtf8IsReadToo) {
-    std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\\u00c4]\r\n\r\n";
-    std::string bytes = EncodeRegistryFile(text);
-    ASSERT_EQ(bytes.size(), 2 + text.size() * 2);
-    EXPECT_EQ(bytes.compare(0, 2, "\xFF\xFE"), 0);
-    EXPECT_EQ(bytes.compare(2, 4, std::string("W\0i\0", 4)), 0);
-    EXPECT_EQ(DecodeRegistryFile(bytes), text);
-    EXPECT_EQ(DecodeRegistryFile(ToUtf8(text)), text);
-    EXPECT_EQ(DecodeRegistryFile("\xEF\xBB\xBF" + ToUtf8(text)), text);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ else
     echo "This kernel cannot run 32-bit programs: a 64-bit build runs the Wine tests here."
     tolvane_build i686 ON || exit 1
     i686_dir=$TOLVANE_BUILD_DIR
-    runs=("$i686_dir/tests/host|")  # the exe's own checks, without Wine
+    runs=("$i686_dir/tests/host|host")  # the exe's own checks, without Wine
     tolvane_build x86_64 ON || exit 1
     runs+=("$TOLVANE_BUILD_DIR|")
     if [ "$TOLVANE_VM32" != off ]; then
@@ -68,10 +68,20 @@ for run in "${runs[@]}"; do
     else
         echo "== ctest in ${dir#"$TOLVANE_ROOT"/}"
         log=$dir/ctest.log
-        # ctest's own progress lines as they come; its whole output goes to the log.
-        ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" 2>&1 \
-            | tee "$log" | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test'
-        rc=${PIPESTATUS[0]}
+        : >"$log"
+        # Under Wine the table tests of pure logic (label pure) first: they take seconds and
+        # name a broken rule before the slow tests start. Then every other test.
+        parts=("")
+        [ "$how" = host ] || parts=("-L pure" "-LE pure")
+        rc=0
+        for part in "${parts[@]}"; do
+            echo "== ctest ${part:-(all)}" >>"$log"
+            # ctest's own progress lines as they come; its whole output goes to the log.
+            # shellcheck disable=SC2086 # the part is a label option and its value
+            ctest --test-dir "$dir" --output-on-failure -j "${TOLVANE_TEST_JOBS:-3}" $part 2>&1 \
+                | tee -a "$log" | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test'
+            [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
+        done
     fi
     # Failures in full, then ctest's summary.
     if [ $rc -ne 0 ]; then

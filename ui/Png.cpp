@@ -104,8 +104,12 @@ uint8_t Paeth(int left, int up, int upLeft) {
     return static_cast<uint8_t>(toUp <= toUpLeft ? up : upLeft);
 }
 
-// Undoes the rows' filters in place: each row is its filter byte and then stride bytes.
-bool Unfilter(std::vector<uint8_t>& rows, size_t stride, int height, size_t pixelBytes) {
+}  // namespace
+
+bool UnfilterRows(std::span<uint8_t> rows, size_t stride, int height, size_t pixelBytes) {
+    if (height < 0 || rows.size() / (stride + 1) < static_cast<size_t>(height)) {
+        return false;
+    }
     const std::vector<uint8_t> zeros(stride, 0);
     const uint8_t* previous = zeros.data();
     for (int y = 0; y < height; ++y) {
@@ -145,6 +149,8 @@ bool Unfilter(std::vector<uint8_t>& rows, size_t stride, int height, size_t pixe
     }
     return true;
 }
+
+namespace {
 
 // value * alpha / 255, rounded, without a division.
 uint32_t Times(uint32_t value, uint32_t alpha) {
@@ -341,7 +347,7 @@ bool DecodePng(std::span<const uint8_t> file, const PixelTarget& target) {
         return false;
     }
     compressed = {};
-    if (!Unfilter(rows, stride, header.height, std::max<size_t>(1, pixelBits / 8))) {
+    if (!UnfilterRows(rows, stride, header.height, std::max<size_t>(1, pixelBits / 8))) {
         return false;
     }
     uint32_t* pixels = target(header.width, header.height);

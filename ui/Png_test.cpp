@@ -1,5 +1,6 @@
 // The PNG reader against pictures written by ImageMagick and by a small writer of its own (every
-// row filter), each beside the RGBA bytes it holds; and against damaged files, which must fail.
+// row filter), each beside the RGBA bytes it holds; against damaged files, which must fail; and
+// its row filters as a table.
 #include "ui/Png.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,74 @@ TEST(Png, AnUnknownAncillaryChunkIsSkipped) {
 
 TEST(Png, ATargetThatGivesUpFailsTheDecode) {
     EXPECT_FALSE(ui::DecodePng(ReadTestFile("rgba8.png"), [](int, int) -> uint32_t* { return nullptr; }));
+}
+
+// The five row filters by hand: each byte is undone from the bytes to its left, above and above
+// left as already undone, modulo 256, the row above the first one being zeros.
+TEST(PngFilters, EachFilterIsUndoneFromTheBytesAlreadyUndone) {
+    struct Case {
+        const char* what;
+        size_t pixelBytes;
+        std::vector<std::vector<uint8_t>> rows;      // the filter byte, then the filtered bytes
+        std::vector<std::vector<uint8_t>> expected;  // the bytes undone
+    };
+    const Case cases[] = {
+        {"none", 1, {{0, 1, 2, 3}}, {{1, 2, 3}}},
+        {"sub", 1, {{1, 1, 1, 1, 1}}, {{1, 2, 3, 4}}},
+        {"sub, three bytes a pixel", 3, {{1, 10, 20, 30, 1, 2, 3}}, {{10, 20, 30, 11, 22, 33}}},
+        {"sub wraps", 1, {{1, 200, 100}}, {{200, 44}}},
+        {"up from the zeros above the first row", 1, {{2, 5, 6}}, {{5, 6}}},
+        {"up", 1, {{0, 1, 2}, {2, 10, 250}}, {{1, 2}, {11, 252}}},
+        {"up wraps", 1, {{0, 1, 2}, {2, 255, 255}}, {{1, 2}, {0, 1}}},
+        {"average in the first row", 1, {{3, 10, 10, 10}}, {{10, 15, 17}}},
+        {"average", 1, {{0, 100, 200}, {3, 1, 1}}, {{100, 200}, {51, 126}}},
+        // The sum of left and up takes nine bits before it is halved.
+        {"average of a sum past 255", 1, {{0, 255, 255}, {3, 0, 0}}, {{255, 255}, {127, 191}}},
+        {"paeth in the first row is sub", 1, {{4, 1, 1, 1}}, {{1, 2, 3}}},
+        {"paeth takes up", 1, {{0, 10, 20}, {4, 5, 5}}, {{10, 20}, {15, 25}}},
+        // Ties: left before up before up-left.
+        {"paeth, left ties with up-left", 1, {{0, 10, 12}, {4, 252, 1}}, {{10, 12}, {6, 7}}},
+        {"paeth, up ties with up-left", 1, {{0, 10, 20}, {4, 251, 1}}, {{10, 20}, {5, 21}}},
+        {"paeth, two bytes a pixel", 2, {{0, 1, 2, 3, 4}, {4, 1, 1, 1, 1}}, {{1, 2, 3, 4}, {2, 3, 4, 5}}},
+        {"a filter per row", 2, {{1, 1, 0, 2, 0}, {2, 1, 1, 1, 1}, {0, 9, 9, 9, 9}},
+         {{1, 0, 3, 0}, {2, 1, 4, 1}, {9, 9, 9, 9}}},
+        {"no rows", 1, {}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const size_t stride = row.expected.empty() ? 4 : row.expected.front().size();
+        std::vector<uint8_t> bytes;
+        for (const std::vector<uint8_t>& filtered : row.rows) {
+            ASSERT_EQ(filtered.size(), stride + 1);
+            bytes.insert(bytes.end(), filtered.begin(), filtered.end());
+        }
+        ASSERT_TRUE(ui::UnfilterRows(bytes, stride, static_cast<int>(row.rows.size()), row.pixelBytes));
+        std::vector<std::vector<uint8_t>> undone;
+        for (size_t y = 0; y < row.rows.size(); ++y) {
+            EXPECT_EQ(bytes[y * (stride + 1)], row.rows[y][0]) << "the filter byte stays";
+            undone.emplace_back(bytes.begin() + static_cast<long>(y * (stride + 1) + 1),
+                                bytes.begin() + static_cast<long>((y + 1) * (stride + 1)));
+        }
+        EXPECT_EQ(undone, row.expected);
+    }
+}
+
+TEST(PngFilters, AnUnknownFilterOrTooFewBytesFail) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int height;
+    } cases[] = {
+        {"filter 5", {5, 1, 2}, 1},
+        {"filter 255 in the second row", {0, 1, 2, 255, 1, 2}, 2},
+        {"a row short", {0, 1, 2, 0, 1}, 2},
+        {"a negative height", {0, 1, 2}, -1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = row.bytes;
+        EXPECT_FALSE(ui::UnfilterRows(bytes, 2, row.height, 1));
+    }
 }
 
 }  // namespace
