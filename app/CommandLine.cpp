@@ -119,7 +119,7 @@ Json HijacksJson(const std::vector<Hijack>& hijacks, const std::vector<ActionFai
         Json entry = Json::Object()
                          .Add(L"kind", HijackKindName(hijack.kind))
                          .Add(L"item", hijack.Item())
-                         .Add(L"key", HiveName(RootKeyOf(hijack.hive)) + L"\\" + hijack.key)
+                         .Add(L"key", KeyDisplayPath(hijack.hive, hijack.key))
                          .Add(L"values", std::move(values))
                          .Add(L"view", hijack.view32 ? L"32-bit" : L"64-bit")
                          .Add(L"image", hijack.image)
@@ -551,9 +551,7 @@ class Run {
         std::optional<ActionFailure> failure = VaccinateForUSB();
         const bool succeeded = !failure && VaccineSet();
         if (!failure && !succeeded) {
-            std::wstring key = VaccineVisit().key;
-            key.pop_back();
-            failure = ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, L"The mapping reads differently after it was written."};
+            failure = ActionFailure{KeyDisplayPath(VaccineVisit()), L"The mapping reads differently after it was written."};
         }
         const wchar_t* status = succeeded ? (wasSet ? L"already set" : L"set") : L"failed";
         record = VaccineRecord(status, failure, vaccineBackup_);

@@ -28,7 +28,7 @@ constexpr wchar_t kNotBackedUp[] = L"not backed up: ";
 constexpr size_t kWriteChunk = 1 << 16;
 
 std::wstring FullName(HKEY hive, const std::wstring& path) {
-    return HiveName(hive) + L"\\" + path;
+    return KeyDisplayPath(HiveName(hive), path);
 }
 
 // Every ancestor of the path and the path itself, shortest first.
@@ -158,7 +158,7 @@ class Recorder {
             return;
         }
         for (const KeyOperation& operation : visit.operations) {
-            if (!OperationRuns(operation)) {
+            if (!PassesUacGate(operation.skippedWhileUacOn)) {
                 continue;
             }
             if (operation.kind == OpKind::DeleteKey) {
@@ -550,9 +550,9 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
                   bool* protectedDacl = nullptr) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<void> descriptor;
     if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+                        nullptr, &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
         return false;
     }
     trustedOwner = sids.IsTrusted(owner);
@@ -560,26 +560,24 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
     if (protectedDacl) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        *protectedDacl = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+        *protectedDacl = GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
                          (control & SE_DACL_PROTECTED);
     }
-    LocalFree(descriptor);
     return true;
 }
 
 // Lets this process take the ownership of what it has no right to open otherwise.
 void EnableTakeOwnership() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.put())) {
         return;
     }
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &privileges.Privileges[0].Luid)) {
-        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
     }
-    CloseHandle(token);
 }
 
 UniqueFileHandle OpenFolder(const std::wstring& path, DWORD access) {
@@ -1131,8 +1129,8 @@ std::vector<BackupFile> ListBackups(const std::wstring& folder) {
         return backups;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) {
         return backups;
     }
     do {
@@ -1142,8 +1140,7 @@ std::vector<BackupFile> ListBackups(const std::wstring& folder) {
         if (std::optional<BackupFile> backup = ParseBackupName(folder, found.cFileName)) {
             backups.push_back(*backup);
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     std::stable_sort(backups.begin(), backups.end(), [](const BackupFile& a, const BackupFile& b) {
         return std::tie(a.time, a.sequence) > std::tie(b.time, b.sequence);
     });
