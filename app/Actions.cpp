@@ -1,6 +1,7 @@
 #include "app/Actions.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/AppError.h"
 #include "drives/Drives.h"
@@ -44,10 +45,72 @@ PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& open
     return places;
 }
 
+std::vector<std::wstring> ProfilesInBackup(const RegDocument& document) {
+    std::vector<std::wstring> sids;
+    for (const RegKeyStatement& key : document.keys) {
+        if (key.hive != HKEY_USERS) {
+            continue;
+        }
+        const std::wstring sid = key.path.substr(0, key.path.find(L'\\'));
+        if (std::none_of(sids.begin(), sids.end(), [&](const std::wstring& seen) { return _wcsicmp(seen.c_str(), sid.c_str()) == 0; })) {
+            sids.push_back(sid);
+        }
+    }
+    return sids;
+}
+
 std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
-                                     std::vector<QuarantineEntry>& files) {
+                                     std::vector<QuarantineEntry>& files, std::vector<ProfilePutBack>* profiles) {
     const PlacesToUndo places = PlacesOfBackup(action, backup);
-    std::vector<std::wstring> failures = backup.Restore(places.visits, L"\"" + action + L"\"");
+    // Each profile the backup names gets its hive opened as the repair opened it, and only from
+    // a file trusted for other users' settings: nothing else may make this run load a hive.
+    std::vector<ProfilePutBack> opened;
+    std::vector<std::unique_ptr<ProfileHive>> hives;
+    std::vector<HiveVisits> sets;
+    const std::vector<std::wstring> sids = ProfilesInBackup(backup.Document());
+    const std::wstring refusal = MachineWideRefusal(backup.Facts());
+    std::wstring error;
+    const std::vector<UserProfile> listed =
+        sids.empty() || !refusal.empty() ? std::vector<UserProfile>{}
+                                         : ListUserProfiles(error).value_or(std::vector<UserProfile>{});
+    for (const std::wstring& sid : sids) {
+        auto found = std::find_if(listed.begin(), listed.end(), [&](const UserProfile& profile) {
+            return _wcsicmp(profile.sid.c_str(), sid.c_str()) == 0;
+        });
+        if (!refusal.empty() || found == listed.end()) {
+            const std::wstring why = !refusal.empty() ? refusal
+                                     : !error.empty() ? L"the user profiles could not be listed: " + error
+                                                      : L"no user profile of this PC has that SID";
+            opened.push_back({UserProfile{sid, L"", AccountNameOf(sid)}, L"not opened", why});
+            hives.push_back(nullptr);
+            continue;
+        }
+        hives.push_back(std::make_unique<ProfileHive>(*found));
+        const ProfileHive& hive = *hives.back();
+        opened.push_back({*found, !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded",
+                          hive.Failure()});
+        if (hive.Opened()) {
+            sets.push_back({hive.Hive(), VisitsOfAction(action)});
+        }
+    }
+    std::vector<std::wstring> failures = backup.Restore(places.visits, sets, L"\"" + action + L"\"");
+    for (size_t index = 0; index < hives.size(); ++index) {
+        if (!hives[index]) {
+            continue;  // its items are listed as not put back, with the reason
+        }
+        if (!opened[index].failure.empty()) {
+            failures.push_back(ProfileHiveName(opened[index].profile.sid) + L": not put back, " +
+                               opened[index].failure);
+        }
+        const std::wstring stays = hives[index]->Unload();
+        if (!stays.empty()) {
+            opened[index].failure = stays;
+            failures.push_back(stays);
+        }
+    }
+    if (profiles) {
+        *profiles = std::move(opened);
+    }
     files = QuarantineManifest(backup);
     if (!files.empty()) {
         std::vector<std::wstring> notPutBack = PutBackFiles(files, FileUndoRefusal(backup, files));

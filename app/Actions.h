@@ -11,6 +11,7 @@
 #include "drives/Quarantine.h"
 #include "registry/Backup.h"
 #include "registry/Hijacks.h"
+#include "registry/Profiles.h"
 #include "registry/RepairRun.h"
 
 // The actions' names, as their backups carry them.
@@ -87,10 +88,24 @@ struct PlacesToUndo {
 };
 PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened);
 
-// Puts back what the backup of the action holds: its registry places and the files it quarantined;
-// one line for each item not put back. `files` gets the backup's quarantined files.
+// A profile whose settings an undo put back (a backup of /repair /all-users holds them under
+// HKEY_USERS\<SID>): its hive opened in place or loaded from its file for the undo, or why not.
+struct ProfilePutBack {
+    UserProfile profile;
+    std::wstring hive;     // "loaded", "file" or "not opened"
+    std::wstring failure;  // why its hive could not be opened or stays loaded; empty when none
+};
+
+// The SIDs of the profiles whose settings the backup holds, in the file's order.
+std::vector<std::wstring> ProfilesInBackup(const RegDocument& document);
+
+// Puts back what the backup of the action holds: its registry places, each profile's settings in
+// its own hive (loaded for the undo and unloaded after, whatever happens), and the files it
+// quarantined; one line for each item not put back. `files` gets the backup's quarantined files,
+// `profiles` (when given) each profile's hive.
 std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstring& action,
-                                     std::vector<QuarantineEntry>& files);
+                                     std::vector<QuarantineEntry>& files,
+                                     std::vector<ProfilePutBack>* profiles = nullptr);
 
 // Runs the environment probe, which sets WindowsDescription and UacOn, and hands the flag down to
 // the repairs, which know nothing of the probe. The window and the command line start with it.

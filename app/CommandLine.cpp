@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "app/Actions.h"
 #include "app/PcCheck.h"
@@ -209,10 +210,22 @@ class Run {
         }
 
         // Every backup is on the disk before anything changes.
-        if (options_.repair &&
-            !Backup(kRepairAction, options_.allUsers ? RepairRunVisits(RepairHalf::MachineWide) : RepairRunVisits(),
-                    repairBackup_)) {
+        if (options_.repair && !options_.allUsers && !Backup(kRepairAction, RepairRunVisits(), repairBackup_)) {
             return Finish(kNoBackup);
+        }
+        // Every user's hive is opened first, so that one backup holds the machine-wide half and
+        // each profile's settings, under HKEY_USERS\<SID> as regedit finds them while it is loaded.
+        if (options_.repair && options_.allUsers) {
+            OpenProfiles();
+            std::vector<HiveVisits> sets{{UserHive{}, RepairRunVisits(RepairHalf::MachineWide)}};
+            for (const std::unique_ptr<ProfileHive>& hive : hives_) {
+                if (hive->Opened()) {
+                    sets.push_back({hive->Hive(), RepairRunVisits(RepairHalf::PerUser)});
+                }
+            }
+            if (!Backup(kRepairAction, sets, BackupPlaces(BackupScope::MachineWide), repairBackup_)) {
+                return Finish(kNoBackup);
+            }
         }
         if (options_.vaccinate && !Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_)) {
             return Finish(kNoBackup);
@@ -270,8 +283,12 @@ class Run {
   private:
     // The action's backup; without one the action runs only when /no-backup says so.
     bool Backup(const wchar_t* action, const VisitList& visits, ActionBackup& backup) {
+        return Backup(action, {{UserHive{}, visits}}, BackupPlaces(RunScope()), backup);
+    }
+    bool Backup(const wchar_t* action, const std::vector<HiveVisits>& sets, const std::vector<BackupPlace>& places,
+                ActionBackup& backup) {
         try {
-            backup.written = WriteBackup(action, visits);
+            backup.written = WriteBackupOfHives(action, sets, places);
             return true;
         } catch (const BackupError& error) {
             backup.error = error.Message();
@@ -581,8 +598,12 @@ class Run {
         // Held from here to the last item, so that it cannot be swapped meanwhile.
         OpenedBackup opened(backup->path);
         std::vector<QuarantineEntry> files;
-        std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files);
+        std::vector<ProfilePutBack> profiles;
+        std::vector<std::wstring> failures = PutBackAll(opened, backup->action, files, &profiles);
         opened.Close();
+        if (!profiles.empty()) {
+            part.Add(L"profiles", UndoProfilesJson(profiles));
+        }
         Json notPutBack = Json::Array();
         for (const std::wstring& failure : failures) {
             notPutBack.Push(failure);
@@ -616,6 +637,32 @@ class Run {
         return true;
     }
 
+    // The profiles whose settings the undo put back, one line each, grouped under their heading.
+    Json UndoProfilesJson(const std::vector<ProfilePutBack>& profiles) {
+        out_.Line(L"  Every user's settings in the backup:");
+        Json list = Json::Array();
+        for (const ProfilePutBack& put : profiles) {
+            const UserProfile& profile = put.profile;
+            const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
+                                                          : profile.user + L" (" + profile.sid + L")";
+            const std::wstring where = put.hive == L"file"     ? L"its hive loaded from " + profile.profilePath +
+                                                                  L"\\NTUSER.DAT and unloaded again"
+                                       : put.hive == L"loaded" ? std::wstring(L"signed in")
+                                                               : L"not put back, " + put.failure;
+            out_.Line(L"    User " + who + L": " + where);
+            Json entry = Json::Object()
+                             .Add(L"sid", profile.sid)
+                             .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
+                             .Add(L"profilePath", profile.profilePath)
+                             .Add(L"hive", put.hive);
+            if (!put.failure.empty()) {
+                entry.Add(L"error", put.failure);
+            }
+            list.Push(std::move(entry));
+        }
+        return list;
+    }
+
     // With /all-users the run's own routines are the machine-wide half; other lines stay.
     static void MachineHalfOnly(std::vector<RoutineCheck>& routines) {
         const std::vector<RoutineCheck> machine = CheckRepairRoutines(RepairHalf::MachineWide);
@@ -641,15 +688,34 @@ class Run {
         std::wstring error;
         std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
         if (!profiles) {
-            out_.Line(L"  The user profiles could not be listed: " + error);
             profilesError_ = error;
-            failed = true;
-            return {};
         }
-        if (profiles->empty()) {
+        return SayProfiles(profiles ? *profiles : std::vector<UserProfile>{}, failed);
+    }
+
+    // Says when the profiles could not be listed or there are none.
+    std::vector<UserProfile> SayProfiles(const std::vector<UserProfile>& profiles, bool& failed) {
+        if (!profilesError_.empty()) {
+            out_.Line(L"  The user profiles could not be listed: " + profilesError_);
+            failed = true;
+        } else if (profiles.empty()) {
             out_.Line(L"  There is no user profile on this PC.");
         }
-        return *profiles;
+        return profiles;
+    }
+
+    // Lists the profiles and opens each one's hive for the repair and its backup.
+    void OpenProfiles() {
+        std::wstring error;
+        std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
+        if (!profiles) {
+            profilesError_ = error;
+            return;
+        }
+        profiles_ = std::move(*profiles);
+        for (const UserProfile& profile : profiles_) {
+            hives_.push_back(std::make_unique<ProfileHive>(profile));
+        }
     }
 
     // The profile's heading line and the start of its report entry.
@@ -805,8 +871,10 @@ class Run {
         out_.Line(L"  Every user's settings (/all-users):");
         bool failed = false;
         Json list = Json::Array();
-        for (const UserProfile& profile : ListProfiles(failed)) {
-            ProfileHive hive(profile);
+        SayProfiles(profiles_, failed);
+        for (size_t index = 0; index < profiles_.size(); ++index) {
+            const UserProfile& profile = profiles_[index];
+            ProfileHive& hive = *hives_[index];
             Json entry = ProfileStart(profile, hive);
             if (!hive.Opened()) {
                 record.Add(L"failed", profile.sid + L": " + hive.Failure());
@@ -817,11 +885,6 @@ class Run {
                 failed = true;
                 continue;
             }
-            // The backup holds the machine-wide half; say so before anything of the user's changes.
-            const ActionFailure notBackedUp{hive.Hive().name, L"not backed up: this version backs up the machine-wide "
-                                                              L"half only with /all-users"};
-            out_.Line(L"    Not backed up: " + notBackedUp.item + L": " + notBackedUp.reason);
-            entry.Add(L"notBackedUp", FailuresJson({notBackedUp}));
             bool done = RepairHalfOf(RepairHalf::PerUser, hive.Hive(), L"    ", entry);
             done &= UnloadProfile(hive, entry);
             out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));
@@ -858,6 +921,10 @@ class Run {
     HijackVisits hijackVisits_;
     std::wstring profilesError_;
     ActionRecord* record_ = nullptr;  // the /all-users repair's log record while it runs
+    // /repair /all-users: the profiles and their hives, opened before the backup, each unloaded
+    // after its repair or, whatever happens, when the run ends.
+    std::vector<UserProfile> profiles_;
+    std::vector<std::unique_ptr<ProfileHive>> hives_;
 };
 
 }  // namespace

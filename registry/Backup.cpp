@@ -27,8 +27,19 @@ constexpr wchar_t kLineEnd[] = L"\r\n";
 constexpr wchar_t kNotBackedUp[] = L"not backed up: ";
 constexpr size_t kWriteChunk = 1 << 16;
 
-std::wstring FullName(HKEY hive, const std::wstring& path) {
-    return KeyDisplayPath(HiveName(hive), path);
+// A root to read or change keys under and the name its keys carry in a backup: HKEY_LOCAL_MACHINE,
+// HKEY_CURRENT_USER, or a profile's hive opened under another name but named "HKEY_USERS\<SID>".
+struct NamedRoot {
+    HKEY root = nullptr;
+    std::wstring name;
+};
+
+NamedRoot RootOf(Hive hive, const UserHive& user) {
+    return {RootKeyOf(hive, user), HiveNameOf(hive, user)};
+}
+
+std::wstring FullName(const NamedRoot& root, const std::wstring& path) {
+    return KeyDisplayPath(root.name, path);
 }
 
 // Every ancestor of the path and the path itself, shortest first.
@@ -131,7 +142,7 @@ LONG ListNames(HKEY key, bool values, std::vector<std::wstring>& names) {
 // its values (read only as the file is written), or a line saying what could not be recorded.
 struct Record {
     enum Kind { RemovedKey, Key, NotRecorded } kind = Key;
-    HKEY hive = nullptr;
+    NamedRoot hive;
     std::wstring path;
     bool asLink = false;  // in a deleted subtree: opened as a link, never through one
     std::vector<std::wstring> values;
@@ -141,11 +152,11 @@ struct Record {
 
 class Recorder {
   public:
-    void Visit(const KeyVisit& visit) {
-        const HKEY hive = RootKeyOf(visit.hive);
+    void Visit(const KeyVisit& visit, const UserHive& user) {
+        const NamedRoot hive = RootOf(visit.hive, user);
         const std::wstring path = KeyPathOf(visit);
         Registry registry;
-        registry.SetRootKey(hive);
+        registry.SetRootKey(hive.root);
         // The visit creates every missing key on its path: the first one missing goes on undo.
         for (const std::wstring& part : PathAndAncestors(path)) {
             if (!registry.KeyExists(part)) {
@@ -153,7 +164,7 @@ class Recorder {
                 return;
             }
         }
-        if (!OpenForReading(registry, hive, path)) {
+        if (!OpenForReading(registry, hive.root, path)) {
             NotRecorded(FullName(hive, path), SysErrorMessage(static_cast<unsigned long>(registry.LastError())));
             return;
         }
@@ -182,7 +193,7 @@ class Recorder {
 
   private:
     // The record for the key, made once; an existing key's values and a removal are separate.
-    Record& Entry(HKEY hive, const std::wstring& path, Record::Kind kind, bool asLink = false) {
+    Record& Entry(const NamedRoot& hive, const std::wstring& path, Record::Kind kind, bool asLink = false) {
         std::wstring id = (kind == Record::RemovedKey ? L"-" : L"+") + LowerCase(FullName(hive, path));
         auto found = index_.find(id);
         if (found != index_.end()) {
@@ -208,9 +219,9 @@ class Recorder {
 
     // The key with all its values and everything below it, each key before its subkeys; a link
     // is noted, never followed, so a loop of links ends at once.
-    void RecordTree(HKEY hive, const std::wstring& path, bool top) {
+    void RecordTree(const NamedRoot& hive, const std::wstring& path, bool top) {
         UniqueKey key;
-        LONG status = OpenToRead(hive, path, true, key);
+        LONG status = OpenToRead(hive.root, path, true, key);
         if (status != ERROR_SUCCESS) {
             NotRecorded(FullName(hive, path), SysErrorMessage(static_cast<unsigned long>(status)));
             return;
@@ -332,7 +343,7 @@ void WriteRecords(BackupStream& out, const std::vector<Record>& records, std::ve
         notBackedUp.push_back({item, kNotBackedUp + reason});
     };
     for (const Record& record : records) {
-        const std::wstring keyName = record.hive ? FullName(record.hive, record.path) : std::wstring();
+        const std::wstring keyName = record.hive.root ? FullName(record.hive, record.path) : std::wstring();
         if (record.kind == Record::NotRecorded) {
             notRecorded(record.item, record.reason);
             out.Put(kLineEnd);
@@ -344,7 +355,7 @@ void WriteRecords(BackupStream& out, const std::vector<Record>& records, std::ve
             continue;
         }
         UniqueKey key;
-        LONG status = OpenToRead(record.hive, record.path, record.asLink, key);
+        LONG status = OpenToRead(record.hive.root, record.path, record.asLink, key);
         if (status != ERROR_SUCCESS) {
             notRecorded(keyName, SysErrorMessage(static_cast<unsigned long>(status)));
             out.Put(kLineEnd);
@@ -823,9 +834,9 @@ std::wstring WriteToFolder(const std::wstring& folder, const std::wstring& actio
 // which they may have created, and the subtrees they delete.
 class Places {
   public:
-    explicit Places(const VisitList& visits) {
+    explicit Places(const VisitList& visits, const UserHive& user = UserHive{}) {
         for (const KeyVisit* visit : visits) {
-            const HKEY hive = RootKeyOf(visit->hive);
+            const NamedRoot hive = RootOf(visit->hive, user);
             const std::wstring path = KeyPathOf(*visit);
             for (const std::wstring& part : PathAndAncestors(path)) {
                 onPaths_.insert(LowerCase(FullName(hive, part)));
@@ -853,9 +864,9 @@ class Places {
     }
 
     // Whether the key holds nothing but keys on the visits' paths and the values they write.
-    bool HoldsOnlyTheirs(HKEY hive, const std::wstring& path) const {
+    bool HoldsOnlyTheirs(const NamedRoot& hive, const std::wstring& path) const {
         Registry registry;
-        if (!OpenForReading(registry, hive, path)) {
+        if (!OpenForReading(registry, hive.root, path)) {
             return false;
         }
         const std::wstring fullName = FullName(hive, path);
@@ -904,10 +915,13 @@ bool RemoveKey(HKEY hive, const std::wstring& path) {
     return !registry.KeyExists(path);
 }
 
-void RestoreKey(const RegKeyStatement& key, const Places& places, const std::wstring& changer,
-                const std::wstring& machineWideRefusal, std::vector<std::wstring>& failures) {
-    // Nothing of a file that another user could write becomes a machine-wide change.
-    if (key.hive == HKEY_LOCAL_MACHINE && !machineWideRefusal.empty()) {
+// Puts the key back at root\path, which the key's full name names.
+void RestoreKey(const RegKeyStatement& key, const NamedRoot& root, const std::wstring& path, const Places& places,
+                const std::wstring& changer, const std::wstring& machineWideRefusal,
+                std::vector<std::wstring>& failures) {
+    // Nothing of a file that another user could write becomes a machine-wide change, or a change
+    // of another user's settings.
+    if ((key.hive == HKEY_LOCAL_MACHINE || key.hive == HKEY_USERS) && !machineWideRefusal.empty()) {
         const std::wstring reason = L": not put back, " + machineWideRefusal;
         if (key.absent || key.values.empty()) {
             failures.push_back(key.FullName() + reason);
@@ -924,15 +938,15 @@ void RestoreKey(const RegKeyStatement& key, const Places& places, const std::wst
             return;
         }
         Registry registry;
-        registry.SetRootKey(key.hive);
-        if (!registry.KeyExists(key.path)) {
+        registry.SetRootKey(root.root);
+        if (!registry.KeyExists(path)) {
             return;
         }
-        if (!inDeletedTree && !places.HoldsOnlyTheirs(key.hive, key.path)) {
+        if (!inDeletedTree && !places.HoldsOnlyTheirs(root, path)) {
             failures.push_back(key.FullName() + L": not removed, it holds more than Tolvane wrote there");
             return;
         }
-        if (!RemoveKey(key.hive, key.path)) {
+        if (!RemoveKey(root.root, path)) {
             failures.push_back(key.FullName() + L": could not be removed");
         }
         return;
@@ -953,8 +967,8 @@ void RestoreKey(const RegKeyStatement& key, const Places& places, const std::wst
         return;
     }
     Registry registry;
-    registry.SetRootKey(key.hive);
-    if (!registry.OpenKey(L"\\" + key.path, true)) {
+    registry.SetRootKey(root.root);
+    if (!registry.OpenKey(L"\\" + path, true)) {
         failures.push_back(key.FullName() + L": could not be opened");
         return;
     }
@@ -1096,9 +1110,16 @@ WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, c
 
 WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places,
                           const std::vector<std::wstring>& notes) {
+    return WriteBackupOfHives(action, {HiveVisits{UserHive{}, visits}}, places, notes);
+}
+
+WrittenBackup WriteBackupOfHives(const std::wstring& action, const std::vector<HiveVisits>& sets,
+                                 const std::vector<BackupPlace>& places, const std::vector<std::wstring>& notes) {
     Recorder recorder;
-    for (const KeyVisit* visit : visits) {
-        recorder.Visit(*visit);
+    for (const HiveVisits& set : sets) {
+        for (const KeyVisit* visit : set.visits) {
+            recorder.Visit(*visit, set.user);
+        }
     }
     const std::vector<Record> records = recorder.Take();
     std::wstring reasons;
@@ -1241,11 +1262,37 @@ OpenedBackup::OpenedBackup(const std::wstring& path) {
 }
 
 std::vector<std::wstring> OpenedBackup::Restore(const VisitList& places, const std::wstring& changer) const {
+    return Restore(places, {}, changer);
+}
+
+std::vector<std::wstring> OpenedBackup::Restore(const VisitList& places, const std::vector<HiveVisits>& profiles,
+                                                const std::wstring& changer) const {
     const Places allowed(places);
+    std::vector<Places> profilePlaces;
+    for (const HiveVisits& profile : profiles) {
+        profilePlaces.emplace_back(profile.visits, profile.user);
+    }
     const std::wstring machineWideRefusal = MachineWideRefusal(facts_);
     std::vector<std::wstring> failures;
     for (const RegKeyStatement& key : document_.keys) {
-        RestoreKey(key, allowed, changer, machineWideRefusal, failures);
+        if (key.hive != HKEY_USERS || !machineWideRefusal.empty()) {
+            // Another user's item from a file that is not trusted is refused there, unopened.
+            RestoreKey(key, {key.hive, HiveName(key.hive)}, key.path, allowed, changer, machineWideRefusal, failures);
+            continue;
+        }
+        // "HKEY_USERS\<SID>\..." goes to that profile's hive, wherever it is loaded now.
+        const size_t slash = key.path.find(L'\\');
+        const std::wstring hiveName = L"HKEY_USERS\\" + key.path.substr(0, slash);
+        size_t index = 0;
+        while (index < profiles.size() && _wcsicmp(profiles[index].user.name.c_str(), hiveName.c_str()) != 0) {
+            ++index;
+        }
+        if (index == profiles.size() || slash == std::wstring::npos) {
+            failures.push_back(key.FullName() + L": not put back, the hive of " + hiveName + L" is not open");
+            continue;
+        }
+        RestoreKey(key, {profiles[index].user.root, hiveName}, key.path.substr(slash + 1), profilePlaces[index], changer,
+                   machineWideRefusal, failures);
     }
     return failures;
 }

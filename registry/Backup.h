@@ -79,6 +79,18 @@ WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits);
 WrittenBackup WriteBackup(const std::wstring& action, const VisitList& visits, const std::vector<BackupPlace>& places,
                           const std::vector<std::wstring>& notes);
 
+// Visits on one user's settings: the per-user ones go to `user` (HKEY_CURRENT_USER, or a
+// profile's hive, whose items are named "HKEY_USERS\<SID>\..." wherever it is loaded for the run),
+// the machine-wide ones to HKEY_LOCAL_MACHINE.
+struct HiveVisits {
+    UserHive user;
+    VisitList visits;
+};
+// The same for several hives in one file, each set's visits on its own hive: a run for every
+// user profile records the machine-wide half and each profile's per-user half in one backup.
+WrittenBackup WriteBackupOfHives(const std::wstring& action, const std::vector<HiveVisits>& sets,
+                                 const std::vector<BackupPlace>& places, const std::vector<std::wstring>& notes = {});
+
 struct BackupFile {
     std::wstring path;
     std::wstring folder;
@@ -133,6 +145,11 @@ class OpenedBackup {
     // holds nothing but what they write), machine-wide ones only from a trusted file. Returns one
     // line for each item not put back, with the reason; `changer` names who changes the places.
     std::vector<std::wstring> Restore(const VisitList& places, const std::wstring& changer = L"Tolvane") const;
+    // The same, with the items under HKEY_USERS\<SID> put back in the profiles' hives given, each
+    // within its own visits' places; such an item of a profile not given is not put back. Other
+    // users' items, like machine-wide ones, come only from a trusted file.
+    std::vector<std::wstring> Restore(const VisitList& places, const std::vector<HiveVisits>& profiles,
+                                      const std::wstring& changer) const;
     // Lets the file go, so that it can be renamed.
     void Close() { file_.reset(); }
 

@@ -228,6 +228,81 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
     EXPECT_EQ(noWinKeys, 0u);
 }
 
+// A backup of every user's settings: a profile's hive, opened under some key for the run, is
+// recorded under HKEY_USERS\<SID> and put back there only from a trusted file, only into the hive
+// that the undo opened for that SID.
+TEST_F(BackupTest, AProfilesSettingsAreBackedUpUnderItsSidAndPutBackIntoItsHive) {
+    const wchar_t sid[] = L"S-1-5-21-7-7-7-1001";
+    const std::wstring rootPath = LR"(Software\TolvaneTest\Profile)";
+    RegDeleteTreeW(HKEY_CURRENT_USER, rootPath.c_str());
+    UniqueKey root;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, rootPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, root.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    // The infected fixture's per-user settings, in the profile's hive.
+    RegBlock profileInfected{L"", {}};
+    for (RegKeyStatement statement : infected_.All().keys) {
+        if (statement.hive == HKEY_CURRENT_USER) {
+            statement.hive = root.get();
+            profileInfected.keys.push_back(std::move(statement));
+        }
+    }
+    ImportBlock(profileInfected);
+    const UserHive profile{root.get(), L"HKEY_USERS\\" + std::wstring(sid)};
+    const std::vector<KeyRef> tree{{HKEY_CURRENT_USER, rootPath}};
+    const Snapshot infected = TakeTreeSnapshot(tree);
+
+    const std::wstring path = WriteBackupOfHives(L"Fix Entire Restrictions",
+                                                 {{profile, RepairRunVisits(RepairHalf::PerUser)}},
+                                                 BackupPlaces(BackupScope::PerUser))
+                                  .path;
+    const std::wstring text = DecodeRegistryFile(ReadBytes(path));
+    EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\" + std::wstring(sid) + L"\\Software\\"), std::wstring::npos) << ToUtf8(text);
+    EXPECT_EQ(text.find(L"HKEY_CURRENT_USER"), std::wstring::npos) << "the running user's settings are not the profile's";
+    EXPECT_EQ(text.find(rootPath), std::wstring::npos) << "the name the hive is opened under is no name of its items";
+
+    const auto repairProfile = [&] {
+        ASSERT_EQ(JoinLines([&] {
+                      std::vector<std::wstring> lines;
+                      for (const ActionFailure& failure : RunRepairHalf(RepairHalf::PerUser, profile)) {
+                          lines.push_back(failure.item + L": " + failure.reason);
+                      }
+                      return lines;
+                  }()),
+                  L"");
+        ASSERT_NE(JoinLines(SnapshotDifferences(infected, TakeTreeSnapshot(tree))), L"") << "the repair changed nothing";
+    };
+    repairProfile();
+    const Snapshot repaired = TakeTreeSnapshot(tree);
+
+    // Another user's settings are not taken from a file that any user could have written.
+    std::vector<std::wstring> refused = OpenedBackup(path).Restore(AllVisits(), {{profile, AllVisits()}}, L"Tolvane");
+    ASSERT_FALSE(refused.empty());
+    for (const std::wstring& line : refused) {
+        EXPECT_EQ(line.rfind(L"HKEY_USERS\\" + std::wstring(sid) + L"\\", 0), 0u) << ToUtf8(line);
+        EXPECT_NE(line.find(L": not put back, in a file any user can write"), std::wstring::npos) << ToUtf8(line);
+    }
+    EXPECT_EQ(JoinLines(SnapshotDifferences(repaired, TakeTreeSnapshot(tree))), L"");
+
+    // From a trusted file, nothing goes anywhere but into a hive opened for its SID.
+    std::vector<std::wstring> notOpen = TrustedBackup(path).Restore(AllVisits(), {}, L"Tolvane");
+    ASSERT_FALSE(notOpen.empty());
+    for (const std::wstring& line : notOpen) {
+        EXPECT_NE(line.find(L": not put back, the hive of HKEY_USERS\\" + std::wstring(sid) + L" is not open"),
+                  std::wstring::npos)
+            << ToUtf8(line);
+    }
+    EXPECT_EQ(JoinLines(SnapshotDifferences(repaired, TakeTreeSnapshot(tree))), L"");
+
+    // Into the profile's hive: exactly as it was, wherever it is opened.
+    EXPECT_EQ(JoinLines(TrustedBackup(path).Restore(AllVisits(), {{profile, AllVisits()}}, L"Tolvane")), L"");
+    EXPECT_EQ(JoinLines(SnapshotDifferences(infected, TakeTreeSnapshot(tree))), L"");
+
+    root.reset();
+    RegDeleteTreeW(HKEY_CURRENT_USER, rootPath.c_str());
+    DeleteFileW(path.c_str());
+}
+
 TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWhenUndone) {
     const std::wstring folder = BackupFolder();
     // Wine runs every program as an administrator: its backups are machine-wide.

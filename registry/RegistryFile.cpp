@@ -200,7 +200,7 @@ RegKeyStatement ParseKey(const std::wstring& text, int line) {
         key.absent = true;
         name.erase(0, 1);
     }
-    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS}) {
         std::wstring prefix = HiveName(hive) + L"\\";
         if (name.size() > prefix.size() && _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) == 0) {
             key.hive = hive;
@@ -208,7 +208,7 @@ RegKeyStatement ParseKey(const std::wstring& text, int line) {
         }
     }
     if (key.hive == nullptr) {
-        Fail(line, L"a key under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE expected: " + name);
+        Fail(line, L"a key under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS expected: " + name);
     }
     if (key.path.front() == L'\\' || key.path.back() == L'\\' || key.path.find(L"\\\\") != std::wstring::npos) {
         Fail(line, L"an empty key name in " + name);
@@ -234,7 +234,9 @@ std::wstring QuoteRegText(const std::wstring& text) {
 }
 
 std::wstring HiveName(HKEY hive) {
-    return hive == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
+    return hive == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE"
+           : hive == HKEY_USERS       ? L"HKEY_USERS"
+                                      : L"HKEY_CURRENT_USER";
 }
 
 namespace {

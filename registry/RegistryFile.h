@@ -39,7 +39,7 @@ struct RegValueStatement {
 };
 
 struct RegKeyStatement {
-    HKEY hive = nullptr;  // HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE
+    HKEY hive = nullptr;  // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS (a profile's, "<SID>\...")
     std::wstring path;    // relative to the hive, no leading or trailing backslash
     bool absent = false;
     std::vector<RegValueStatement> values;

@@ -290,7 +290,7 @@ TEST(RegistryFileTest, ReadsWhatRegeditAcceptsAndNamesTheLineOfWhatItDoesNot) {
         {L"", L"line 1: not a registry file: it is empty"},
         {L"Windows Registry Editor Version 5.00\r\n\"a\"=\"b\"\r\n", L"line 2: a value needs a key line"},
         {L"Windows Registry Editor Version 5.00\r\n[-HKEY_CURRENT_USER\\A]\r\n\"a\"=-\r\n", L"line 3: a value needs"},
-        {L"Windows Registry Editor Version 5.00\r\n[HKEY_USERS\\A]\r\n", L"line 2: a key under HKEY_CURRENT_USER"},
+        {L"Windows Registry Editor Version 5.00\r\n[HKEY_CLASSES_ROOT\\A]\r\n", L"line 2: a key under HKEY_CURRENT_USER"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n", L"line 2: a key line ends with ]"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\]\r\n", L"line 2: a key under"},
         {L"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:123456789\r\n",

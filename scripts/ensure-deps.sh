@@ -2,7 +2,7 @@
 # Quiet and idempotent; needs root on a fresh Debian 12 machine.
 
 tolvane_packages=(
-    cmake ninja-build python3 python3-jsonschema file git
+    cmake ninja-build python3 python3-jsonschema file git clang-format
     mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine wine32:i386 wine64
     xvfb x11-utils xdotool imagemagick fonts-wine fonts-dejavu-core

@@ -49,6 +49,8 @@ fi
 tolvane_start_display
 trap tolvane_stop_display EXIT
 status=0
+echo "== clang-format"
+bash "$TOLVANE_ROOT/scripts/check-format.sh" || status=1
 for run in "${runs[@]}"; do
     dir=${run%%|*}
     how=${run#*|}

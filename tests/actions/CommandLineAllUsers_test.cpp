@@ -11,6 +11,7 @@
 #include "base/SystemError.h"
 #include "base/Text.h"
 #include "registry/Profiles.h"
+#include "registry/testing/BackupFiles.h"
 #include "registry/testing/TrustedBackup.h"
 #include "tests/actions/BackupTesting.h"
 #include "tests/actions/CommandLineTesting.h"
@@ -244,6 +245,65 @@ TEST_F(AllUsersTest, CheckAndRepairEveryProfileAndTheMachineOnce) {
         const RegBlock expected = Settings(UserPart((UnderWine() ? infected_ : fixed_).All(), file.Root()));
         EXPECT_EQ(JoinLines(Violations(expected)), L"") << (UnderWine() ? "Wine" : "Windows");
     }
+}
+
+// One backup holds the machine and each profile under HKEY_USERS\<SID>; the undo loads the
+// on-disk profile's hive again, puts every profile back and unloads it.
+TEST_F(AllUsersTest, UndoPutsEveryProfileBackFromTheOneBackup) {
+    RemoveBackups();
+    CommandLineRun repair = RunTolvane(L"/repair /all-users");
+    ASSERT_EQ(repair.exitCode, 0u) << ToUtf8(repair.output);
+    EXPECT_FALSE(Contains(repair.output, L"Not backed up")) << ToUtf8(repair.output);
+    const std::vector<std::wstring> names = BackupNames();
+    ASSERT_EQ(names.size(), 1u) << "an all-users backup is machine-wide";
+    const std::wstring text = DecodeRegistryFile(ReadBytes(BackupsFolder() + L"\\" + names[0]));
+    for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+        EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\" + std::wstring(sid) + L"\\Software\\"), std::wstring::npos)
+            << ToUtf8(sid) << " is not in the backup";
+    }
+    EXPECT_NE(text.find(L"\r\n[HKEY_LOCAL_MACHINE\\"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"HKEY_CURRENT_USER\\"), std::wstring::npos) << "the running account was not repaired";
+    EXPECT_EQ(text.find(TemporaryHiveName(kOnDisk)), std::wstring::npos);
+
+    const std::wstring path = ReportPath(L"all-users-undo.json");
+    CommandLineRun undo = RunTolvane(L"/undo /all-users /report \"" + path + L"\"");
+    EXPECT_FALSE(HkuKeyExists(TemporaryHiveName(kOnDisk))) << "the undo left the profile's hive loaded";
+    JsonValue report = ReadReport(path);
+    if (UnderWine()) {
+        // Wine shows no file as the administrators' (BackupTesting.h): another user's settings,
+        // like the machine's, are refused and named, no hive is loaded for them, and the backup
+        // is kept. Registry/Backup_test puts a profile back from a trusted file.
+        EXPECT_EQ(undo.exitCode, 4u) << ToUtf8(undo.output);
+        for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+            SCOPED_TRACE(ToUtf8(sid));
+            const JsonValue* profile = Profile(report[L"undo"][L"profiles"], sid);
+            ASSERT_NE(profile, nullptr);
+            EXPECT_EQ((*profile)[L"hive"].text, L"not opened");
+            EXPECT_EQ((*profile)[L"error"].text, L"in a file any user can write");
+            EXPECT_TRUE(Contains(undo.output, L"HKEY_USERS\\" + std::wstring(sid) + L"\\Software\\"))
+                << ToUtf8(undo.output);
+        }
+        EXPECT_FALSE(Contains(undo.output, L"is not open")) << ToUtf8(undo.output);
+        EXPECT_TRUE(Contains(undo.output, L": not put back, in a file any user can write\r\n"));
+        EXPECT_EQ(JoinLines(Violations(UserPart(fixed_.All(), signedIn_->Root()))), L"");
+        EXPECT_EQ(BackupNames(), names) << "the backup is kept";
+        return;
+    }
+    for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+        SCOPED_TRACE(ToUtf8(sid));
+        const JsonValue* profile = Profile(report[L"undo"][L"profiles"], sid);
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ((*profile)[L"hive"].text, sid == kOnDisk ? L"file" : L"loaded");
+        EXPECT_FALSE(profile->Has(L"error"));
+    }
+    EXPECT_TRUE(Contains(undo.output, L"    User " + std::wstring(kOnDisk) + L" (no account of that SID): its hive "
+                                      L"loaded from "))
+        << ToUtf8(undo.output);
+    EXPECT_EQ(undo.exitCode, 0u) << ToUtf8(undo.output);
+    EXPECT_EQ(JoinLines(Violations(Settings(MachinePart(infected_.All())))), L"");
+    EXPECT_EQ(JoinLines(Violations(Settings(UserPart(infected_.All(), signedIn_->Root())))), L"");
+    LoadedHive file(L"Tolvane test reads", HiveFile(kOnDisk));
+    EXPECT_EQ(JoinLines(Violations(Settings(UserPart(infected_.All(), file.Root())))), L"");
 }
 
 TEST_F(AllUsersTest, AHiveInUseFailsItsProfileAndTheOthersAreRepaired) {
