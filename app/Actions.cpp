@@ -275,12 +275,11 @@ ActionRecord VaccineRecord(const std::wstring& status, const std::optional<Actio
                            const ActionBackup& backup) {
     ActionRecord record{kVaccineAction};
     AddBackup(record, backup);
-    std::wstring key = VaccineVisit().key;
-    key.pop_back();
+    const std::wstring key = KeyDisplayPath(VaccineVisit());
     if (status == L"set") {
-        record.Add(L"changed", L"HKEY_LOCAL_MACHINE\\" + key + L": set to @SYS:DoesNotExist");
+        record.Add(L"changed", key + L": set to @SYS:DoesNotExist");
     } else if (status == L"already set") {
-        record.Add(L"unchanged", L"HKEY_LOCAL_MACHINE\\" + key + L": already set");
+        record.Add(L"unchanged", key + L": already set");
     }
     if (failure) {
         record.Add(L"failed", failure->item + L": " + failure->reason);

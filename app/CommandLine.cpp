@@ -440,9 +440,8 @@ class Run {
         std::optional<ActionFailure> failure = VaccinateForUSB();
         const bool succeeded = !failure && VaccineSet();
         if (!failure && !succeeded) {
-            std::wstring key = VaccineVisit().key;
-            key.pop_back();
-            failure = ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, L"The mapping reads differently after it was written."};
+            failure =
+                ActionFailure{KeyDisplayPath(VaccineVisit()), L"The mapping reads differently after it was written."};
         }
         const wchar_t* status = succeeded ? (wasSet ? L"already set" : L"set") : L"failed";
         record = VaccineRecord(status, failure, vaccineBackup_);

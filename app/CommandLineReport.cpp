@@ -53,7 +53,7 @@ Json HijacksJson(const std::vector<Hijack>& hijacks, const std::vector<ActionFai
         Json entry = Json::Object()
                          .Add(L"kind", HijackKindName(hijack.kind))
                          .Add(L"item", hijack.Item())
-                         .Add(L"key", HiveName(RootKeyOf(hijack.hive)) + L"\\" + hijack.key)
+                         .Add(L"key", KeyDisplayPath(hijack.hive, hijack.key))
                          .Add(L"values", std::move(values))
                          .Add(L"view", hijack.view32 ? L"32-bit" : L"64-bit")
                          .Add(L"image", hijack.image)

@@ -33,13 +33,11 @@ CheckOutcome OutcomeOf(const PcCheck& check) {
 
 std::vector<RoutineCheck> CheckRepairRoutines() {
     std::vector<RoutineCheck> routines;
-    const std::vector<const FixRoutine*> run = RepairRunRoutines();
     for (const FixRoutine& routine : FixRoutines()) {
         RoutineCheck result;
         result.name = routine.name;
         result.description = routine.description;
-        result.skipped = std::none_of(run.begin(), run.end(),
-                                      [&](const FixRoutine* made) { return made->run == routine.run; });
+        result.skipped = !PassesUacGate(routine.skippedWhileUacOn);
         if (!result.skipped) {
             std::vector<const KeyVisit*> visits;
             for (const KeyVisit& visit : *routine.visits) {
@@ -54,7 +52,6 @@ std::vector<RoutineCheck> CheckRepairRoutines() {
 
 std::vector<RoutineCheck> CheckRepairRoutines(RepairHalf half, const UserHive& user) {
     std::vector<RoutineCheck> routines;
-    const std::vector<const FixRoutine*> run = RepairRunRoutines();
     for (const FixRoutine& routine : FixRoutines()) {
         const std::vector<const KeyVisit*> visits = VisitsOfHalf(routine, half);
         if (visits.empty()) {
@@ -63,8 +60,7 @@ std::vector<RoutineCheck> CheckRepairRoutines(RepairHalf half, const UserHive& u
         RoutineCheck result;
         result.name = routine.name;
         result.description = routine.description;
-        result.skipped = std::none_of(run.begin(), run.end(),
-                                      [&](const FixRoutine* made) { return made->run == routine.run; });
+        result.skipped = !PassesUacGate(routine.skippedWhileUacOn);
         if (!result.skipped) {
             result.changes = CheckVisits(visits, user);
         }

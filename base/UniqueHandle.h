@@ -53,7 +53,7 @@ struct RegKeyTraits {
     static void Close(HKEY key) { RegCloseKey(key); }
 };
 
-// Events, mutexes, mappings, processes and threads: null when there is none.
+// Events, mutexes, mappings, processes, threads and access tokens: null when there is none.
 struct KernelHandleTraits {
     using Handle = HANDLE;
     static HANDLE Empty() { return nullptr; }

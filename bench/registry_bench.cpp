@@ -12,16 +12,6 @@
 
 namespace {
 
-void (*const kCatalogue[])() = {
-    FixSystemServices,   FixDrivers32,        FixFolderOption,     FixNoDrives,
-    FixHiddenRunSearch,  FixTaskMgr,          FixShutDown,         FixLogOff,
-    FixLegalNotice,      FixExecutionOptions, FixContextManage,    FixTaskbarStartMenu,
-    FixMyComputerProperties, FixControlPanel, FixChangePass,       FixContextMenu,
-    FixDisplaySetting,   FixCommandPrompt,    FixShowHiddenFiles,  FixNetAccess,
-    FixIERestriction,    FixWinKeys,
-};
-static_assert(std::size(kCatalogue) == 22);
-
 // Wine's own floor: what one registry call costs here, each a round trip to the wineserver.
 // Each call is timed on its own and the median taken, so that calls preempted by other work on
 // the machine do not count.
@@ -50,8 +40,8 @@ void MeasureRegistryCalls() {
 }
 
 void RunCatalogue() {
-    for (auto fix : kCatalogue) {
-        fix();
+    for (const FixRoutine& routine : FixRoutines()) {
+        RunRoutine(routine);
     }
 }
 

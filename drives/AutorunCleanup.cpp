@@ -7,6 +7,7 @@
 #include "base/SystemError.h"
 #include "drives/CommandStarter.h"
 #include "drives/Drives.h"
+#include "registry/KeyVisit.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void SetAttribWaitLimit(DWORD milliseconds) {
 }
 
 std::wstring AttribDebuggerItem() {
-    return L"HKEY_LOCAL_MACHINE\\" + ExecutionOptionsKey(L"attrib.exe") + L", value \"Debugger\"";
+    return KeyDisplayPath(Hive::HKLM, ExecutionOptionsKey(L"attrib.exe")) + L", value \"Debugger\"";
 }
 
 std::optional<AutorunCleanupResult> CleanAutorunFiles() {

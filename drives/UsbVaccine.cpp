@@ -1,8 +1,6 @@
 #include "drives/UsbVaccine.h"
 
-#include "base/SystemError.h"
 #include "registry/Check.h"
-#include "registry/Registry.h"
 
 const KeyVisit& VaccineVisit() {
     static const KeyVisit visit{Hive::HKLM,
@@ -12,19 +10,13 @@ const KeyVisit& VaccineVisit() {
 }
 
 std::optional<ActionFailure> VaccinateForUSB() {
-    const KeyVisit& visit = VaccineVisit();
-    std::wstring key = visit.key;
-    key.pop_back();
-    Registry reg;
-    reg.SetRootKey(RootKeyOf(visit.hive));
-    if (!reg.OpenKey(visit.key, true)) {
-        return ActionFailure{L"HKEY_LOCAL_MACHINE\\" + key, SysErrorMessage(static_cast<unsigned long>(reg.LastError()))};
+    TakeFixFailures();  // only this visit's
+    RunVisit(VaccineVisit());
+    std::vector<ActionFailure> failures = TakeFixFailures();
+    if (failures.empty()) {
+        return std::nullopt;
     }
-    for (const KeyOperation& operation : visit.operations) {
-        reg.WriteString(operation.name, operation.text);
-    }
-    reg.CloseKey();
-    return std::nullopt;
+    return failures.front();
 }
 
 bool VaccineSet() {

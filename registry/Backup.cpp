@@ -39,7 +39,7 @@ NamedRoot RootOf(Hive hive, const UserHive& user) {
 }
 
 std::wstring FullName(const NamedRoot& root, const std::wstring& path) {
-    return root.name + L"\\" + path;
+    return KeyDisplayPath(root.name, path);
 }
 
 // Every ancestor of the path and the path itself, shortest first.
@@ -169,7 +169,7 @@ class Recorder {
             return;
         }
         for (const KeyOperation& operation : visit.operations) {
-            if (!OperationRuns(operation)) {
+            if (!PassesUacGate(operation.skippedWhileUacOn)) {
                 continue;
             }
             if (operation.kind == OpKind::DeleteKey) {
@@ -565,9 +565,9 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
                   bool* protectedDacl = nullptr) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<void> descriptor;
     if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+                        nullptr, &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
         return false;
     }
     trustedOwner = sids.IsTrusted(owner);
@@ -575,26 +575,24 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
     if (protectedDacl) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        *protectedDacl = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+        *protectedDacl = GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
                          (control & SE_DACL_PROTECTED);
     }
-    LocalFree(descriptor);
     return true;
 }
 
 // Lets this process take the ownership of what it has no right to open otherwise.
 void EnableTakeOwnership() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.put())) {
         return;
     }
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &privileges.Privileges[0].Luid)) {
-        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
     }
-    CloseHandle(token);
 }
 
 UniqueFileHandle OpenFolder(const std::wstring& path, DWORD access) {
@@ -1156,8 +1154,8 @@ std::vector<BackupFile> ListBackups(const std::wstring& folder) {
         return backups;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) {
         return backups;
     }
     do {
@@ -1167,8 +1165,7 @@ std::vector<BackupFile> ListBackups(const std::wstring& folder) {
         if (std::optional<BackupFile> backup = ParseBackupName(folder, found.cFileName)) {
             backups.push_back(*backup);
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     std::stable_sort(backups.begin(), backups.end(), [](const BackupFile& a, const BackupFile& b) {
         return std::tie(a.time, a.sequence) > std::tie(b.time, b.sequence);
     });

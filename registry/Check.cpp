@@ -74,14 +74,15 @@ struct Place {
     std::optional<RegistryValue> end;
 };
 
-class Picture {
+// The places the visits touch, each with its state now and the state the visits leave.
+class PlacesNowAndAfter {
   public:
-    explicit Picture(const UserHive& user) : user_(user) {}
+    explicit PlacesNowAndAfter(const UserHive& user) : user_(user) {}
 
     void Run(const KeyVisit& visit) {
         const HKEY hive = RootKeyOf(visit.hive, user_);
         const std::wstring path = KeyPathOf(visit);
-        const std::wstring keyName = HiveNameOf(visit.hive, user_) + L"\\" + path;
+        const std::wstring keyName = KeyDisplayPath(visit, user_);
 
         Registry registry;
         registry.SetRootKey(hive);
@@ -92,7 +93,7 @@ class Picture {
                                                         : std::wstring();
 
         for (const KeyOperation& operation : visit.operations) {
-            if (!OperationRuns(operation)) {
+            if (!PassesUacGate(operation.skippedWhileUacOn)) {
                 continue;
             }
             if (operation.kind == OpKind::DeleteKey) {
@@ -178,9 +179,9 @@ std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visit
 }
 
 std::vector<PendingChange> CheckVisits(const std::vector<const KeyVisit*>& visits, const UserHive& user) {
-    Picture picture(user);
+    PlacesNowAndAfter places(user);
     for (const KeyVisit* visit : visits) {
-        picture.Run(*visit);
+        places.Run(*visit);
     }
-    return picture.Differences();
+    return places.Differences();
 }

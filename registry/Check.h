@@ -17,7 +17,7 @@ struct PendingChange {
     bool isKey = false;
 };
 
-// Runs the visits in order on a picture of the registry read in the view the visits use,
+// Runs the visits in order on a copy of the places they touch, read in the view the visits use,
 // operations the UAC gate skips left out, and returns each value and key whose end state
 // differs from what is there now, in the order first met. A key the visits would create
 // but leave empty is no change; a key that cannot be read counts as differing. Opens keys with

@@ -78,7 +78,7 @@ void RunEveryRoutine(bool everyOther = false) {
     bool run = true;
     for (const FixRoutine& routine : FixRoutines()) {
         if (run) {
-            routine.run();
+            RunRoutine(routine);
         }
         run = !everyOther || !run;
     }
@@ -176,7 +176,7 @@ class CheckAgreesWithRepair : public testing::TestWithParam<Case> {
             const Snapshot before = TakeSnapshot(keys);
             Outcome outcome;
             try {
-                routine->run();
+                RunRoutine(*routine);
             } catch (const RegistryError& error) {
                 outcome.stopped = error.Message();
             }

@@ -1,14 +1,9 @@
 #include "registry/FixCatalogue.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 #include <stdexcept>
-#include <utility>
 #include <vector>
-
-#include "base/SystemError.h"
-#include "registry/Check.h"
 
 namespace {
 
@@ -36,111 +31,8 @@ std::vector<Operation> WriteZeros(std::initializer_list<const wchar_t*> names) {
     return operations;
 }
 
-RepairOptions& Options() {
-    static RepairOptions options;
-    return options;
-}
-
-bool UacOn() {
-    return Options().uacOn;
-}
-
-FixVisitHook& VisitHook() {
-    static FixVisitHook hook;
-    return hook;
-}
-
-std::vector<ActionFailure>& Failures() {
-    static std::vector<ActionFailure> failures;
-    return failures;
-}
-
-void NoteFailure(std::wstring item, LONG error) {
-    ActionFailure failure{std::move(item), SysErrorMessage(static_cast<unsigned long>(error))};
-    std::vector<ActionFailure>& failures = Failures();
-    if (std::find(failures.begin(), failures.end(), failure) == failures.end()) {
-        failures.push_back(std::move(failure));
-    }
-}
-
-// The visit's key as regedit shows it: "HKEY_CURRENT_USER\Software\...\Explorer".
-std::wstring KeyName(const KeyVisit& visit, const UserHive& user) {
-    return HiveNameOf(visit.hive, user) + L"\\" + KeyPathOf(visit);
-}
-
-void RunOperation(Registry& registry, const KeyOperation& operation, const KeyVisit& visit, const UserHive& user) {
-    switch (operation.kind) {
-        case OpKind::WriteInteger:
-            registry.WriteInteger(operation.name, operation.number);
-            break;
-        case OpKind::WriteString:
-            registry.WriteString(operation.name, operation.text);
-            break;
-        case OpKind::DeleteValue:
-            if (!registry.DeleteValue(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
-                NoteFailure(KeyName(visit, user) + L", value \"" + operation.name + L"\"", registry.LastError());
-            }
-            break;
-        case OpKind::DeleteKey:
-            if (!registry.DeleteKey(operation.name) && registry.LastError() != ERROR_FILE_NOT_FOUND) {
-                NoteFailure(KeyName(visit, user) + L"\\" + operation.name, registry.LastError());
-            }
-            break;
-    }
-}
-
-}  // namespace
-
-void SetRepairOptions(const RepairOptions& options) {
-    Options() = options;
-}
-
-const RepairOptions& CurrentRepairOptions() {
-    return Options();
-}
-
-bool OperationRuns(const KeyOperation& operation) {
-    return !(operation.skippedWhileUacOn && UacOn());
-}
-
-// One registry object per visit; its destructor closes the key also when a write throws.
-void RunVisit(const KeyVisit& visit) {
-    RunVisit(visit, UserHive{});
-}
-
-void RunVisit(const KeyVisit& visit, const UserHive& user) {
-    Registry registry;
-    registry.SetRootKey(RootKeyOf(visit.hive, user));
-    if (const FixVisitHook& hook = VisitHook()) {
-        hook(registry, visit.key);
-    }
-    // Read first, as the check reads: a key that already holds what the visit leaves is neither
-    // opened for writing nor created, so a key the user may only read is no failure then.
-    if (CheckVisits({&visit}, user).empty()) {
-        return;
-    }
-    if (!registry.OpenKey(visit.key, true)) {
-        // Something here differs from what the visit leaves, and stays so.
-        NoteFailure(KeyName(visit, user), registry.LastError());
-        return;
-    }
-    for (const KeyOperation& operation : visit.operations) {
-        // The flag is read again before every gated operation.
-        if (!OperationRuns(operation)) {
-            continue;
-        }
-        RunOperation(registry, operation, visit, user);
-    }
-    registry.CloseKey();
-}
-
-namespace {
-
-void RunVisits(const std::vector<Visit>& visits) {
-    for (const Visit& visit : visits) {
-        RunVisit(visit);
-    }
-}
+constexpr bool kAlways = false;
+constexpr bool kUnlessUacOn = true;  // machine-wide changes a UAC-filtered token may not make
 
 // The tables, one per routine, in the order of the catalogue.
 const std::vector<Visit> kSystemServices = {
@@ -308,169 +200,92 @@ const std::vector<Visit> kWinKeys = {
     {HKCU, LR"(Control Panel\International\)", {WriteString(L"sTimeFormat", L"hh:mm:ss tt")}},
 };
 
-const FixRoutine kRoutines[] = {
-    {L"FixSystemServices", FixSystemServices, true, &kSystemServices,
+// The catalogue. Adding a fix routine is one row here and its table of visits above, nothing else:
+// the repair run makes it at its step, the check lists it with its description, the backup taken
+// before the run and the undo after it cover its visits, and the report names it.
+// Row: name, step of the repair run (0 before the bar starts), whether UAC on holds the whole
+// routine back, its visits, what the user notices. Rows stand in the order of the run.
+constexpr FixRoutine kRoutines[] = {
+    {L"FixSystemServices", 0, kUnlessUacOn, &kSystemServices,
      L"Update and security services are off; start type is reset"},
-    {L"FixDrivers32", FixDrivers32, true, &kDrivers32,
+    {L"FixDrivers32", 0, kUnlessUacOn, &kDrivers32,
      L"Sound driver entries are changed; reset to wdmaud.drv"},
-    {L"FixFolderOption", FixFolderOption, false, &kFolderOption,
+    {L"FixFolderOption", 1, kAlways, &kFolderOption,
      L"Folder Options are hidden"},
-    {L"FixNoDrives", FixNoDrives, false, &kNoDrives,
+    {L"FixNoDrives", 2, kAlways, &kNoDrives,
      L"Drives are hidden in Computer"},
-    {L"FixHiddenRunSearch", FixHiddenRunSearch, false, &kHiddenRunSearch,
+    {L"FixHiddenRunSearch", 3, kAlways, &kHiddenRunSearch,
      L"The Run box and Search are removed; Start menu shows Run"},
-    {L"FixTaskMgr", FixTaskMgr, false, &kTaskMgr,
+    {L"FixTaskMgr", 4, kAlways, &kTaskMgr,
      L"Task Manager is disabled"},
-    {L"FixShutDown", FixShutDown, false, &kShutDown,
+    {L"FixShutDown", 5, kAlways, &kShutDown,
      L"Shut Down is removed from the Start menu"},
-    {L"FixLogOff", FixLogOff, false, &kLogOff,
+    {L"FixLogOff", 5, kAlways, &kLogOff,
      L"Log Off is removed from the Start menu"},
-    {L"FixLegalNotice", FixLegalNotice, false, &kLegalNotice,
+    {L"FixLegalNotice", 5, kUnlessUacOn, &kLegalNotice,
      L"A logon notice is set; a company's notice is emptied too"},
-    {L"FixExecutionOptions", FixExecutionOptions, false, &kExecutionOptions,
+    {L"FixExecutionOptions", 6, kAlways, &kExecutionOptions,
      L"Programs are redirected by image hijacks"},
-    {L"FixContextManage", FixContextManage, false, &kContextManage,
+    {L"FixContextManage", 7, kAlways, &kContextManage,
      L"Manage is removed from Computer's menu"},
-    {L"FixTaskbarStartMenu", FixTaskbarStartMenu, false, &kTaskbarStartMenu,
+    {L"FixTaskbarStartMenu", 9, kAlways, &kTaskbarStartMenu,
      L"Start menu, taskbar and desktop items are hidden"},
-    {L"FixMyComputerProperties", FixMyComputerProperties, false, &kMyComputerProperties,
+    {L"FixMyComputerProperties", 10, kAlways, &kMyComputerProperties,
      L"Properties is removed from Computer's menu"},
-    {L"FixControlPanel", FixControlPanel, false, &kControlPanel,
+    {L"FixControlPanel", 11, kUnlessUacOn, &kControlPanel,
      L"Control Panel and Add/Remove Programs are disabled"},
-    {L"FixChangePass", FixChangePass, false, &kChangePass,
+    {L"FixChangePass", 12, kAlways, &kChangePass,
      L"Change Password is disabled"},
-    {L"FixContextMenu", FixContextMenu, false, &kContextManage,
+    {L"FixContextMenu", 13, kAlways, &kContextManage,
      L"Manage is removed from Computer's menu"},  // the same single write as FixContextManage
-    {L"FixDisplaySetting", FixDisplaySetting, false, &kDisplaySetting,
+    {L"FixDisplaySetting", 14, kAlways, &kDisplaySetting,
      L"Context menus, Display and taskbar settings are disabled"},
-    {L"FixCommandPrompt", FixCommandPrompt, false, &kCommandPrompt,
+    {L"FixCommandPrompt", 15, kAlways, &kCommandPrompt,
      L"The command prompt is disabled"},
-    {L"FixShowHiddenFiles", FixShowHiddenFiles, false, &kShowHiddenFiles,
+    {L"FixShowHiddenFiles", 16, kUnlessUacOn, &kShowHiddenFiles,
      L"Folder Options cannot show hidden files"},
-    {L"FixNetAccess", FixNetAccess, false, &kNetAccess,
+    {L"FixNetAccess", 17, kAlways, &kNetAccess,
      L"Network Places is hidden"},
-    {L"FixIERestriction", FixIERestriction, false, &kIERestriction,
+    {L"FixIERestriction", 18, kUnlessUacOn, &kIERestriction,
      L"Internet Explorer's options and home page are locked"},
-    {L"FixWinKeys", FixWinKeys, false, &kWinKeys,
+    {L"FixWinKeys", 20, kAlways, &kWinKeys,
      L"Windows key shortcuts are turned off; the time format is reset"},
 };
 
-void RunRoutine(void (*run)()) {
-    const FixRoutine& routine = RoutineOf(run);
-    if (routine.skippedWhileUacOn && UacOn()) {
-        return;
+constexpr bool InRunOrder() {
+    int step = 0;
+    for (const FixRoutine& routine : kRoutines) {
+        if (routine.step < step || routine.step > kRepairStepCount) {
+            return false;
+        }
+        step = routine.step;
     }
-    RunVisits(*routine.visits);
+    return true;
 }
+static_assert(InRunOrder(), "each row's step is 0 to kRepairStepCount, in the order of the rows");
 
 }  // namespace
-
-void SetFixVisitHook(FixVisitHook hook) {
-    VisitHook() = std::move(hook);
-}
-
-std::vector<ActionFailure> TakeFixFailures() {
-    return std::exchange(Failures(), {});
-}
 
 const std::vector<FixRoutine>& FixRoutines() {
     static const std::vector<FixRoutine> routines(std::begin(kRoutines), std::end(kRoutines));
     return routines;
 }
 
-const FixRoutine& RoutineOf(void (*run)()) {
-    for (const FixRoutine& routine : kRoutines) {
-        if (routine.run == run) {
-            return routine;
-        }
+const FixRoutine& FindRoutine(const std::wstring& name) {
+    const std::vector<FixRoutine>& routines = FixRoutines();
+    auto found = std::find_if(routines.begin(), routines.end(),
+                              [&](const FixRoutine& routine) { return name == routine.name; });
+    if (found == routines.end()) {
+        throw std::logic_error("not a fix routine");
     }
-    throw std::logic_error("not a fix routine");
+    return *found;
 }
 
-void FixSystemServices() {
-    RunRoutine(FixSystemServices);
-}
-
-void FixDrivers32() {
-    RunRoutine(FixDrivers32);
-}
-
-void FixFolderOption() {
-    RunRoutine(FixFolderOption);
-}
-
-void FixNoDrives() {
-    RunRoutine(FixNoDrives);
-}
-
-void FixHiddenRunSearch() {
-    RunRoutine(FixHiddenRunSearch);
-}
-
-void FixTaskMgr() {
-    RunRoutine(FixTaskMgr);
-}
-
-void FixShutDown() {
-    RunRoutine(FixShutDown);
-}
-
-void FixLogOff() {
-    RunRoutine(FixLogOff);
-}
-
-void FixLegalNotice() {
-    RunRoutine(FixLegalNotice);
-}
-
-void FixExecutionOptions() {
-    RunRoutine(FixExecutionOptions);
-}
-
-void FixContextManage() {
-    RunRoutine(FixContextManage);
-}
-
-void FixTaskbarStartMenu() {
-    RunRoutine(FixTaskbarStartMenu);
-}
-
-void FixMyComputerProperties() {
-    RunRoutine(FixMyComputerProperties);
-}
-
-void FixControlPanel() {
-    RunRoutine(FixControlPanel);
-}
-
-void FixChangePass() {
-    RunRoutine(FixChangePass);
-}
-
-void FixContextMenu() {
-    RunRoutine(FixContextMenu);
-}
-
-void FixDisplaySetting() {
-    RunRoutine(FixDisplaySetting);
-}
-
-void FixCommandPrompt() {
-    RunRoutine(FixCommandPrompt);
-}
-
-void FixShowHiddenFiles() {
-    RunRoutine(FixShowHiddenFiles);
-}
-
-void FixNetAccess() {
-    RunRoutine(FixNetAccess);
-}
-
-void FixIERestriction() {
-    RunRoutine(FixIERestriction);
-}
-
-void FixWinKeys() {
-    RunRoutine(FixWinKeys);
+void RunRoutine(const FixRoutine& routine) {
+    if (!PassesUacGate(routine.skippedWhileUacOn)) {
+        return;
+    }
+    for (const KeyVisit& visit : *routine.visits) {
+        RunVisit(visit);
+    }
 }

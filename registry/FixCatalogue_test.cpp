@@ -13,42 +13,25 @@
 
 namespace {
 
-struct Routine {
-    const wchar_t* name;
-    void (*run)();
+// In the order of the catalogue.
+const wchar_t* const kRoutines[] = {
+    L"FixSystemServices",   L"FixDrivers32",       L"FixFolderOption",         L"FixNoDrives",
+    L"FixHiddenRunSearch",  L"FixTaskMgr",         L"FixShutDown",             L"FixLogOff",
+    L"FixLegalNotice",      L"FixExecutionOptions", L"FixContextManage",       L"FixTaskbarStartMenu",
+    L"FixMyComputerProperties", L"FixControlPanel", L"FixChangePass",          L"FixContextMenu",
+    L"FixDisplaySetting",   L"FixCommandPrompt",   L"FixShowHiddenFiles",      L"FixNetAccess",
+    L"FixIERestriction",    L"FixWinKeys",
 };
 
-// In the order of the catalogue.
-const Routine kRoutines[] = {
-    {L"FixSystemServices", FixSystemServices},
-    {L"FixDrivers32", FixDrivers32},
-    {L"FixFolderOption", FixFolderOption},
-    {L"FixNoDrives", FixNoDrives},
-    {L"FixHiddenRunSearch", FixHiddenRunSearch},
-    {L"FixTaskMgr", FixTaskMgr},
-    {L"FixShutDown", FixShutDown},
-    {L"FixLogOff", FixLogOff},
-    {L"FixLegalNotice", FixLegalNotice},
-    {L"FixExecutionOptions", FixExecutionOptions},
-    {L"FixContextManage", FixContextManage},
-    {L"FixTaskbarStartMenu", FixTaskbarStartMenu},
-    {L"FixMyComputerProperties", FixMyComputerProperties},
-    {L"FixControlPanel", FixControlPanel},
-    {L"FixChangePass", FixChangePass},
-    {L"FixContextMenu", FixContextMenu},
-    {L"FixDisplaySetting", FixDisplaySetting},
-    {L"FixCommandPrompt", FixCommandPrompt},
-    {L"FixShowHiddenFiles", FixShowHiddenFiles},
-    {L"FixNetAccess", FixNetAccess},
-    {L"FixIERestriction", FixIERestriction},
-    {L"FixWinKeys", FixWinKeys},
-};
+void RunFix(const wchar_t* name) {
+    RunRoutine(FindRoutine(name));
+}
 
 const wchar_t kIfeo[] = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options)";
 
-std::wstring ErrorOf(void (*run)()) {
+std::wstring ErrorOf(const wchar_t* name) {
     try {
-        run();
+        RunFix(name);
     } catch (const RegistryError& error) {
         return error.Message();
     }
@@ -90,6 +73,9 @@ class FixCatalogueTest : public testing::Test {
 TEST(FixCatalogueDescriptions, EveryRowDescribesItsOwnChangeOnOneLine) {
     const std::vector<FixRoutine>& routines = FixRoutines();
     ASSERT_EQ(routines.size(), std::size(kRoutines));
+    for (size_t i = 0; i < routines.size(); ++i) {
+        EXPECT_EQ(std::wstring(routines[i].name), kRoutines[i]) << "row " << i;
+    }
     for (const FixRoutine& routine : routines) {
         SCOPED_TRACE(ToUtf8(routine.name));
         const std::wstring description = routine.description;
@@ -106,23 +92,23 @@ TEST(FixCatalogueDescriptions, EveryRowDescribesItsOwnChangeOnOneLine) {
 
 TEST_F(FixCatalogueTest, EveryRoutineMakesExactlyTheChangesOfItsBlock) {
     ASSERT_EQ(fixed_.blocks.size(), std::size(kRoutines)) << "one block per routine in fixed.reg";
-    for (const Routine& routine : kRoutines) {
-        SCOPED_TRACE(ToUtf8(routine.name));
-        const RegBlock* block = fixed_.Find(routine.name);
+    for (const wchar_t* routine : kRoutines) {
+        SCOPED_TRACE(ToUtf8(routine));
+        const RegBlock* block = fixed_.Find(routine);
         ASSERT_NE(block, nullptr) << "no block in fixed.reg";
         ImportBlock(infected_.All());
         ASSERT_NE(JoinLines(Violations(*block)), L"") << "the infected machine already looks fixed";
 
         Snapshot before = TakeSnapshot(keys_);
-        routine.run();
+        RunFix(routine);
         Snapshot after = TakeSnapshot(keys_);
         EXPECT_EQ(JoinLines(Violations(*block)), L"");
         EXPECT_EQ(JoinLines(UnexplainedChanges(before, after, *block)), L"");
         EXPECT_TRUE(TakeFixFailures().empty()) << "a change that worked was noted as a failure";
     }
     // Everything deleted already: deletions that find nothing are no failures.
-    for (const Routine& routine : kRoutines) {
-        routine.run();
+    for (const wchar_t* routine : kRoutines) {
+        RunFix(routine);
     }
     EXPECT_TRUE(TakeFixFailures().empty());
 }
@@ -130,8 +116,8 @@ TEST_F(FixCatalogueTest, EveryRoutineMakesExactlyTheChangesOfItsBlock) {
 TEST_F(FixCatalogueTest, AllRoutinesInTurnLeaveEveryBlockTrue) {
     RegBlock all = fixed_.All();
     Snapshot before = TakeSnapshot(keys_);
-    for (const Routine& routine : kRoutines) {
-        routine.run();
+    for (const wchar_t* routine : kRoutines) {
+        RunFix(routine);
     }
     EXPECT_EQ(JoinLines(Violations(all)), L"");
     EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), all)), L"");
@@ -144,28 +130,31 @@ TEST_F(FixCatalogueTest, RoutinesCreateMissingKeys) {
     ASSERT_FALSE(KeyExists(HKEY_CURRENT_USER, policies));
 
     // Only deletions there, and nothing to delete: the visit has nothing to change, so it makes no key.
-    FixNoDrives();
+    RunFix(L"FixNoDrives");
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, policies)) << "a key was made for nothing";
 
-    FixFolderOption();
-    FixCommandPrompt();
+    RunFix(L"FixFolderOption");
+    RunFix(L"FixCommandPrompt");
     EXPECT_EQ(JoinLines(Violations(*fixed_.Find(L"FixFolderOption"))), L"");
     EXPECT_EQ(JoinLines(Violations(*fixed_.Find(L"FixCommandPrompt"))), L"")
         << "DisableCMD = 0 although it was missing";
 }
 
-TEST_F(FixCatalogueTest, WhileUacIsOnServicesAndDriversTouchNothingAndOnlyAntivirusHijacksGo) {
+// The six routines the repair run leaves out while UAC is on do nothing then, wherever they are run.
+TEST_F(FixCatalogueTest, WhileUacIsOnTheMachineWideRoutinesTouchNothingAndOnlyAntivirusHijacksGo) {
     SetRepairOptions({.uacOn = true});
     WatchVisits();
     Snapshot before = TakeSnapshot(keys_);
-    FixSystemServices();
-    FixDrivers32();
+    for (const wchar_t* routine : {L"FixSystemServices", L"FixDrivers32", L"FixLegalNotice", L"FixControlPanel",
+                                   L"FixShowHiddenFiles", L"FixIERestriction"}) {
+        RunFix(routine);
+    }
     EXPECT_TRUE(visits_.empty()) << "opened " << ToUtf8(visits_.front());
     EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), RegBlock{})), L"")
         << "no key created, no value changed";
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, LR"(SYSTEM\CurrentControlSet\Services\ERSvc)"));
 
-    FixExecutionOptions();
+    RunFix(L"FixExecutionOptions");
     EXPECT_EQ(visits_.size(), 1u);
     struct Hijack {
         const wchar_t* name;
@@ -194,19 +183,12 @@ TEST_F(FixCatalogueTest, AFailedWriteEndsTheRoutineWithItsMessage) {
                           Case{L"FixWinKeys", 2, L"Failed to set data for 'sTimeFormat'"},
                           Case{L"FixSystemServices", 3, L"Failed to set data for 'Start'"}}) {
         SCOPED_TRACE(ToUtf8(c.routine));
-        const Routine* routine = nullptr;
-        for (const Routine& candidate : kRoutines) {
-            if (std::wstring(candidate.name) == c.routine) {
-                routine = &candidate;
-            }
-        }
-        ASSERT_NE(routine, nullptr);
         ImportBlock(infected_.All());
         visits_.clear();
         WatchVisits(c.failingVisit);
         Snapshot before = TakeSnapshot(keys_);
 
-        EXPECT_EQ(ErrorOf(routine->run), c.message);
+        EXPECT_EQ(ErrorOf(c.routine), c.message);
         EXPECT_EQ(visits_.size(), c.failingVisit) << "a visit ran after the failed write";
         // Whatever changed was allowed by the routine's block, i.e. done by its earlier visits.
         EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), *fixed_.Find(c.routine))), L"");
@@ -216,7 +198,7 @@ TEST_F(FixCatalogueTest, AFailedWriteEndsTheRoutineWithItsMessage) {
 
 TEST_F(FixCatalogueTest, EarlierVisitsKeepTheirEffectWhenALaterWriteFails) {
     WatchVisits(5);
-    EXPECT_EQ(ErrorOf(FixTaskbarStartMenu), L"Failed to set data for 'HideClock'");
+    EXPECT_EQ(ErrorOf(L"FixTaskbarStartMenu"), L"Failed to set data for 'HideClock'");
     RegBlock firstFour;
     firstFour.keys.push_back(fixed_.Find(L"FixTaskbarStartMenu")->keys.front());
     firstFour.keys.front().values.resize(9);  // the six values of visit 1 and one each of visits 2 to 4
@@ -245,7 +227,7 @@ TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisitAndIsNoted) {
 
     WatchVisits();
     Snapshot before = TakeSnapshot(keys_);
-    FixIERestriction();
+    RunFix(L"FixIERestriction");
     EXPECT_EQ(visits_.size(), 3u);
 
     // Visits 2 and 3 took effect; visit 1 changed nothing.
@@ -256,7 +238,7 @@ TEST_F(FixCatalogueTest, AKeyThatCannotBeOpenedSkipsOnlyItsVisitAndIsNoted) {
     EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), laterVisits)), L"");
 
     // Noted once, also when the key is visited again.
-    FixIERestriction();
+    RunFix(L"FixIERestriction");
     const std::vector<ActionFailure> expected = {{L"HKEY_CURRENT_USER\\" + restrictions, kAccessDenied}};
     EXPECT_EQ(TakeFixFailures(), expected);
     EXPECT_TRUE(TakeFixFailures().empty()) << "taking the failures empties the list";
@@ -274,7 +256,7 @@ TEST_F(FixCatalogueTest, AMissingKeyThatCannotBeCreatedIsNotedWithItsReason) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     WatchVisits();
-    FixIERestriction();
+    RunFix(L"FixIERestriction");
     EXPECT_EQ(visits_.size(), 3u);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Restrictions")) << "the key could be created after all";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, explorer + L"\\Control Panel"));
@@ -297,9 +279,9 @@ TEST_F(FixCatalogueTest, DeletionsThatFailAreNotedWithTheirReason) {
               ERROR_SUCCESS);
     WatchVisits(1);
     Snapshot before = TakeSnapshot(keys_);
-    FixExecutionOptions();
-    FixNoDrives();
-    FixTaskMgr();
+    RunFix(L"FixExecutionOptions");
+    RunFix(L"FixNoDrives");
+    RunFix(L"FixTaskMgr");
     EXPECT_EQ(JoinLines(UnexplainedChanges(before, TakeSnapshot(keys_), RegBlock{})), L"") << "something was deleted";
 
     const std::wstring ifeo = std::wstring(L"HKEY_LOCAL_MACHINE\\") + kIfeo + L"\\";
@@ -340,7 +322,7 @@ TEST_F(FixCatalogueTest, APlantedLinkIsDeletedAsALinkAndItsTargetStays) {
                                                 tolvane_test::CurrentUserNativePath() + L"\\" + victim));
     ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, applets + L"\\dl\\Documents\\Deep")) << "the link leads nowhere";
 
-    FixSystemServices();
+    RunFix(L"FixSystemServices");
     EXPECT_FALSE(tolvane_test::LinkExists(HKEY_CURRENT_USER, applets + L"\\dl")) << "the link is still there";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, applets + L"\\dl"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, victim + L"\\Documents\\Deep")) << "the victim tree was deleted";

@@ -568,7 +568,7 @@ class Scanner {
 
 // The key's name as the registry files write it.
 std::wstring FullKeyName(Hive hive, const std::wstring& key) {
-    return HiveName(RootKeyOf(hive)) + L"\\" + key;
+    return KeyDisplayPath(hive, key);
 }
 
 std::wstring ParentOf(const std::wstring& path) {

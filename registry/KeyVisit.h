@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "base/ActionFailure.h"
 
 enum class Hive { HKCU, HKLM };
 
@@ -39,7 +42,7 @@ struct KeyOperation {
     const wchar_t* name;  // a value's name, or a subkey's for DeleteKey; L"" is the unnamed value
     int32_t number = 0;
     const wchar_t* text = nullptr;
-    bool skippedWhileUacOn = false;
+    bool skippedWhileUacOn = false;  // a machine-wide change a UAC-filtered token may not make
 
     static KeyOperation WriteInteger(const wchar_t* name, int32_t value) { return {OpKind::WriteInteger, name, value}; }
     static KeyOperation WriteString(const wchar_t* name, const wchar_t* text) {
@@ -58,28 +61,41 @@ struct KeyVisit {
 // What the repairs must know of the machine: the program's start-up takes it from the
 // environment probe and hands it down before anything runs.
 struct RepairOptions {
-    bool uacOn = false;  // machine-wide changes are skipped while set
+    bool uacOn = false;  // what is marked skippedWhileUacOn does not run while set
 };
 void SetRepairOptions(const RepairOptions& options);
 const RepairOptions& CurrentRepairOptions();
 
-// The visit's key relative to its hive, without the trailing backslash.
-inline std::wstring KeyPathOf(const KeyVisit& visit) {
-    std::wstring path = visit.key;
-    while (!path.empty() && path.back() == L'\\') {
-        path.pop_back();
-    }
-    return path;
-}
+// The one UAC decision, for an operation and for a whole routine of the catalogue alike: whether
+// a thing marked so runs now. Read again each time, as the run goes.
+bool PassesUacGate(bool skippedWhileUacOn);
 
-// Whether the operation runs now: a gated one only while uacOn is off. Read again for every
-// operation, as the visit runs.
-bool OperationRuns(const KeyOperation& operation);
+// The visit's key relative to its hive, without the trailing backslash.
+std::wstring KeyPathOf(const KeyVisit& visit);
+
+// A key as regedit and every list of the program show it: the hive's name, a backslash and the
+// path relative to the hive without a trailing one ("HKEY_CURRENT_USER\Software\...\Explorer").
+std::wstring KeyDisplayPath(const std::wstring& hiveName, const std::wstring& path);
+// The same for a key of a hive of the tables, the per-user ones on the user's hive given.
+std::wstring KeyDisplayPath(Hive hive, const std::wstring& path, const UserHive& user = UserHive{});
+std::wstring KeyDisplayPath(const KeyVisit& visit, const UserHive& user = UserHive{});
+
+class Registry;
+
+// Called with each visit's registry object after its hive is selected and before its key is
+// opened. Lets tests watch the visits or open a key read-only; empty in the program.
+using FixVisitHook = std::function<void(Registry& registry, const std::wstring& keyPath)>;
+void SetFixVisitHook(FixVisitHook hook);
+
+// The keys and values the visits run since the last call could not change, each once, in the
+// order met; empties the list. A visit that finds nothing to change, a deletion that finds nothing
+// and what the UAC gate skips are no failures, whatever the key's rights.
+std::vector<ActionFailure> TakeFixFailures();
 
 // One registry object: select the hive, read the key as the check does and stop there when
 // nothing differs from what the visit leaves; otherwise open the key creating what is missing,
-// run the operations in order, close. A key that cannot be opened skips the visit; a failed
-// write throws RegistryError.
+// run the operations the UAC gate lets through in order, close. A key that cannot be opened skips
+// the visit and is noted for TakeFixFailures; a failed write throws RegistryError.
 void RunVisit(const KeyVisit& visit);
 // The same with the per-user visits on the user's hive given.
 void RunVisit(const KeyVisit& visit, const UserHive& user);

@@ -73,8 +73,8 @@ bool IsUserProfileSid(const std::wstring& sid) {
 }
 
 std::wstring AccountNameOf(const std::wstring& sid) {
-    PSID binary = nullptr;
-    if (!ConvertStringSidToSidW(sid.c_str(), &binary)) {
+    UniqueLocalMemory<void> binary;
+    if (!ConvertStringSidToSidW(sid.c_str(), binary.put())) {
         return {};
     }
     wchar_t name[256];
@@ -82,8 +82,7 @@ std::wstring AccountNameOf(const std::wstring& sid) {
     DWORD nameLength = 256;
     DWORD domainLength = 256;
     SID_NAME_USE use;
-    const BOOL found = LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use);
-    LocalFree(binary);
+    const BOOL found = LookupAccountSidW(nullptr, binary.get(), name, &nameLength, domain, &domainLength, &use);
     if (!found) {
         return {};
     }

@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "base/Text.h"
+#include "registry/KeyVisit.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ RegKeyStatement ParseKey(const std::wstring& text, int line) {
 }  // namespace
 
 std::wstring RegKeyStatement::FullName() const {
-    return HiveName(hive) + L"\\" + path;
+    return KeyDisplayPath(HiveName(hive), path);
 }
 
 std::wstring QuoteRegText(const std::wstring& text) {

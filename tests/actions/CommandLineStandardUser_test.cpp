@@ -40,7 +40,7 @@ class CommandLineStandardUserTest : public testing::Test {
         ImportBlock(LoadTestData(L"infected.reg").All());
         SetRepairOptions({.uacOn = false});
         for (const FixRoutine& routine : FixRoutines()) {
-            routine.run();
+            RunRoutine(routine);
         }
         ASSERT_TRUE(TakeFixFailures().empty());
         // The notepad.exe Debugger that no fix touches is a program started in place of another.
