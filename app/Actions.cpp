@@ -53,7 +53,8 @@ std::vector<std::wstring> ProfilesInBackup(const RegDocument& document) {
             continue;
         }
         const std::wstring sid = key.path.substr(0, key.path.find(L'\\'));
-        if (std::none_of(sids.begin(), sids.end(), [&](const std::wstring& seen) { return _wcsicmp(seen.c_str(), sid.c_str()) == 0; })) {
+        if (std::none_of(sids.begin(), sids.end(),
+                         [&](const std::wstring& seen) { return _wcsicmp(seen.c_str(), sid.c_str()) == 0; })) {
             sids.push_back(sid);
         }
     }
@@ -71,9 +72,9 @@ std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstr
     const std::vector<std::wstring> sids = ProfilesInBackup(backup.Document());
     const std::wstring refusal = MachineWideRefusal(backup.Facts());
     std::wstring error;
-    const std::vector<UserProfile> listed =
-        sids.empty() || !refusal.empty() ? std::vector<UserProfile>{}
-                                         : ListUserProfiles(error).value_or(std::vector<UserProfile>{});
+    const std::vector<UserProfile> listed = sids.empty() || !refusal.empty()
+                                                ? std::vector<UserProfile>{}
+                                                : ListUserProfiles(error).value_or(std::vector<UserProfile>{});
     for (const std::wstring& sid : sids) {
         auto found = std::find_if(listed.begin(), listed.end(), [&](const UserProfile& profile) {
             return _wcsicmp(profile.sid.c_str(), sid.c_str()) == 0;
@@ -88,7 +89,10 @@ std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstr
         }
         hives.push_back(std::make_unique<ProfileHive>(*found));
         const ProfileHive& hive = *hives.back();
-        opened.push_back({*found, !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded",
+        opened.push_back({*found,
+                          !hive.Opened()    ? L"not opened"
+                          : hive.FromFile() ? L"file"
+                                            : L"loaded",
                           hive.Failure()});
         if (hive.Opened()) {
             sets.push_back({hive.Hive(), VisitsOfAction(action)});
@@ -256,7 +260,9 @@ ActionRecord CleanupRecord(const CleanupOutcome& outcome) {
                     copy = L" as " + kept.copy;
                 }
             }
-            record.Add(status == L"failed" ? L"not deleted" : status == L"quarantined" ? L"quarantined" : L"link removed",
+            record.Add(status == L"failed"        ? L"not deleted"
+                       : status == L"quarantined" ? L"quarantined"
+                                                  : L"link removed",
                        file.path + (reason.empty() ? copy : L": " + reason));
         }
         for (const ActionFailure& failure : outcome.result->failures) {
@@ -312,9 +318,10 @@ ActionRecord UndoRecord(const BackupFile& backup, const std::vector<std::wstring
     for (const std::wstring& item : notPutBack) {
         record.Add(L"not put back", item);
     }
-    record.result = !notPutBack.empty() ? std::wstring(kDoneWithErrorsText) + L": the backup is kept"
-                    : marked ? std::wstring(kDoneText) + L": everything was put back"
-                             : std::wstring(kDoneWithErrorsText) + L": put back, but the backup could not be marked as undone";
+    record.result =
+        !notPutBack.empty() ? std::wstring(kDoneWithErrorsText) + L": the backup is kept"
+        : marked            ? std::wstring(kDoneText) + L": everything was put back"
+                 : std::wstring(kDoneWithErrorsText) + L": put back, but the backup could not be marked as undone";
     return record;
 }
 

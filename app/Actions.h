@@ -124,8 +124,8 @@ struct UndoOutcome {
     std::wstring markError;                // why it could not be
     ActionRecord record;
     std::vector<ProfilePutBack> profiles;  // the profiles whose settings it put back in their hives
-    std::wstring heading;  // everything put back, or not, and then the items that were not
-    std::wstring closing;  // what becomes of the backup when it is not done with; empty when it is
+    std::wstring heading;                  // everything put back, or not, and then the items that were not
+    std::wstring closing;                  // what becomes of the backup when it is not done with; empty when it is
     bool Succeeded() const { return notPutBack.empty() && marked; }
     // The heading, the items and the closing as one text, paragraphs apart.
     std::wstring Text() const;

@@ -68,7 +68,8 @@ UniqueFileHandle OpenLog(const std::wstring& path, unsigned long long& size, std
         reason = path + L": " + SysErrorMessage(GetLastError());
         return {};
     }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks > 1) {
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.nNumberOfLinks > 1) {
         reason = path + L" is a link or a folder, not a log file";
         return {};
     }
@@ -158,7 +159,7 @@ std::wstring LogAction(const ActionRecord& record, RunFrom from) {
     const LogContext context{LogTime(now, MinutesEastOfUtc()), ThisUser(), CanWriteMachineWide(), from};
     std::wstring reason;
     const std::wstring folder = LogFolder(record, reason);
-    std::optional<std::wstring> failure = folder.empty() ? std::optional(reason)
-                                                         : AppendToLog(folder, FormatLogEntry(record, context));
+    std::optional<std::wstring> failure =
+        folder.empty() ? std::optional(reason) : AppendToLog(folder, FormatLogEntry(record, context));
     return failure ? L"not logged: " + *failure : L"";
 }

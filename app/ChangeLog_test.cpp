@@ -35,19 +35,21 @@ TEST(LogTime, GivesTheLocalTimeWithItsOffsetFromUtc) {
 
 TEST(FormatLogEntry, GivesAHeadingThenOneEscapedLinePerItemAndTheResult) {
     ActionRecord record{L"Fix Entire Restrictions"};
-    record.Add(L"backup", L"C:\\ProgramData\\Velmora\\Tolvane\\Backups\\2026-12-14 03-24-16 Fix Entire Restrictions.reg");
+    record.Add(L"backup",
+               L"C:\\ProgramData\\Velmora\\Tolvane\\Backups\\2026-12-14 03-24-16 Fix Entire Restrictions.reg");
     record.Add(L"changed", L"HKEY_CURRENT_USER\\Software\\X, value \"A\": dword:00000001 -> dword:00000000");
     // Registry text from the PC: a line break, an escape sequence and a right-to-left override.
     record.Add(L"failed", L"HKEY_CURRENT_USER\\Software\\Evil\r\n  changed: HKLM\\fake\x1b[2J\u202e: Access is denied");
     record.result = L"Done With Errors";
     const LogContext window{L"2026-12-14 03:24:16 +01:00", L"PC\\alice", false, RunFrom::Window};
-    EXPECT_EQ(FormatLogEntry(record, window),
-              L"2026-12-14 03:24:16 +01:00  Fix Entire Restrictions  (window, PC\\alice, not elevated)\r\n"
-              L"  backup: C:\\ProgramData\\Velmora\\Tolvane\\Backups\\2026-12-14 03-24-16 Fix Entire Restrictions.reg\r\n"
-              L"  changed: HKEY_CURRENT_USER\\Software\\X, value \"A\": dword:00000001 -> dword:00000000\r\n"
-              L"  failed: HKEY_CURRENT_USER\\Software\\Evil\\x0d\\x0a  changed: HKLM\\fake\\x1b[2J\\u202e: Access is "
-              L"denied\r\n"
-              L"  result: Done With Errors\r\n");
+    EXPECT_EQ(
+        FormatLogEntry(record, window),
+        L"2026-12-14 03:24:16 +01:00  Fix Entire Restrictions  (window, PC\\alice, not elevated)\r\n"
+        L"  backup: C:\\ProgramData\\Velmora\\Tolvane\\Backups\\2026-12-14 03-24-16 Fix Entire Restrictions.reg\r\n"
+        L"  changed: HKEY_CURRENT_USER\\Software\\X, value \"A\": dword:00000001 -> dword:00000000\r\n"
+        L"  failed: HKEY_CURRENT_USER\\Software\\Evil\\x0d\\x0a  changed: HKLM\\fake\\x1b[2J\\u202e: Access is "
+        L"denied\r\n"
+        L"  result: Done With Errors\r\n");
 
     const LogContext script{L"2026-12-14 03:24:16 +00:00", L"NT AUTHORITY\\SYSTEM", true, RunFrom::CommandLine};
     ActionRecord undo{L"Undo"};
@@ -100,7 +102,9 @@ class AppendToLogTest : public testing::Test {
 TEST_F(AppendToLogTest, StartsWithAByteOrderMarkAndAppendsInUtf8) {
     EXPECT_EQ(AppendToLog(folder_, L"first \u00e9\r\n"), std::nullopt);
     EXPECT_EQ(AppendToLog(folder_, L"second\r\n"), std::nullopt);
-    EXPECT_EQ(Bytes(kLogName), "\xEF\xBB\xBF" "first \xC3\xA9\r\nsecond\r\n");
+    EXPECT_EQ(Bytes(kLogName),
+              "\xEF\xBB\xBF"
+              "first \xC3\xA9\r\nsecond\r\n");
 }
 
 TEST_F(AppendToLogTest, AFullLogBecomesTheOldOneOnceAndTheNewOneStartsAfresh) {
@@ -110,12 +114,15 @@ TEST_F(AppendToLogTest, AFullLogBecomesTheOldOneOnceAndTheNewOneStartsAfresh) {
     EXPECT_EQ(AppendToLog(folder_, L"after\r\n"), std::nullopt);
     EXPECT_EQ(AppendToLog(folder_, L"again\r\n"), std::nullopt);
     EXPECT_EQ(Bytes(kOldLogName), full);
-    EXPECT_EQ(Bytes(kLogName), "\xEF\xBB\xBF" "after\r\nagain\r\n");
+    EXPECT_EQ(Bytes(kLogName),
+              "\xEF\xBB\xBF"
+              "after\r\nagain\r\n");
 }
 
 TEST_F(AppendToLogTest, ALogHeldWithoutSharingIsNotWrittenAndSaysWhy) {
     const std::wstring path = folder_ + L"\\" + kLogName;
-    UniqueFileHandle held(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueFileHandle held(
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(held);
     std::optional<std::wstring> reason = AppendToLog(folder_, L"entry\r\n");
     ASSERT_TRUE(reason.has_value());

@@ -166,7 +166,9 @@ class Run {
             out_.Line(std::wstring(action) + L": " + text);
             report_.Add(L"error", std::wstring(action) + L": " + text);
             const std::wstring name = action;
-            report_.Add(name == kRepairAction ? L"repair" : name == kHijackAction ? L"removeHijacks" : L"vaccinate",
+            report_.Add(name == kRepairAction   ? L"repair"
+                        : name == kHijackAction ? L"removeHijacks"
+                                                : L"vaccinate",
                         BackupJson(Json::Object(), backup).Add(L"succeeded", false));
             return false;
         }
@@ -289,8 +291,7 @@ class Run {
         if (options_.allUsers) {
             checkPart.Add(L"profiles", std::move(profiles));
         }
-        report_.Add(L"check", checkPart
-                                  .Add(L"nothingToChange", nothing)
+        report_.Add(L"check", checkPart.Add(L"nothingToChange", nothing)
                                   .Add(L"routines", std::move(routines))
                                   .Add(L"drivesListed", check.autorunFiles.has_value())
                                   .Add(L"drivesNotChecked", check.drivesNotChecked)
@@ -446,7 +447,8 @@ class Run {
         const wchar_t* status = succeeded ? (wasSet ? L"already set" : L"set") : L"failed";
         record = VaccineRecord(status, failure, vaccineBackup_);
         part.Add(L"status", status)
-            .Add(L"failures", FailuresJson(failure ? std::vector<ActionFailure>{*failure} : std::vector<ActionFailure>{}))
+            .Add(L"failures",
+                 FailuresJson(failure ? std::vector<ActionFailure>{*failure} : std::vector<ActionFailure>{}))
             .Add(L"succeeded", succeeded);
         if (failure) {
             out_.Line(L"  Not set: " + failure->item + L": " + failure->reason);
@@ -503,8 +505,8 @@ class Run {
             const UserProfile& profile = put.profile;
             const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
                                                           : profile.user + L" (" + profile.sid + L")";
-            const std::wstring where = put.hive == L"file"     ? L"its hive loaded from " + profile.profilePath +
-                                                                  L"\\NTUSER.DAT and unloaded again"
+            const std::wstring where = put.hive == L"file" ? L"its hive loaded from " + profile.profilePath +
+                                                                 L"\\NTUSER.DAT and unloaded again"
                                        : put.hive == L"loaded" ? std::wstring(L"signed in")
                                                                : L"not put back, " + put.failure;
             out_.Line(L"    User " + who + L": " + where);
@@ -580,15 +582,18 @@ class Run {
     Json ProfileStart(const UserProfile& profile, const ProfileHive& hive) {
         const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
                                                       : profile.user + L" (" + profile.sid + L")";
-        const std::wstring where = !hive.Opened()  ? L""
-                                   : hive.FromFile() ? L", its hive loaded from " + profile.profilePath + L"\\NTUSER.DAT"
-                                                     : L", signed in";
+        const std::wstring where = !hive.Opened() ? L""
+                                   : hive.FromFile()
+                                       ? L", its hive loaded from " + profile.profilePath + L"\\NTUSER.DAT"
+                                       : L", signed in";
         out_.Line(L"  User " + who + where + L":");
         return Json::Object()
             .Add(L"sid", profile.sid)
             .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
             .Add(L"profilePath", profile.profilePath)
-            .Add(L"hive", !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded");
+            .Add(L"hive", !hive.Opened()    ? L"not opened"
+                          : hive.FromFile() ? L"file"
+                                            : L"loaded");
     }
 
     // A hive that stays loaded after the run is one more failure of its profile.
@@ -626,8 +631,9 @@ class Run {
             Json routines = Json::Array();
             bool changes = false;
             for (const RoutineCheck& routine : CheckRepairRoutines(RepairHalf::PerUser, hive.Hive())) {
-                const wchar_t* status =
-                    routine.skipped ? L"skipped" : routine.changes.empty() ? L"clean" : L"would change";
+                const wchar_t* status = routine.skipped           ? L"skipped"
+                                        : routine.changes.empty() ? L"clean"
+                                                                  : L"would change";
                 routines.Push(Json::Object()
                                   .Add(L"name", routine.name)
                                   .Add(L"description", routine.description)
@@ -645,7 +651,9 @@ class Run {
             wouldChange |= changes;
             const bool unloaded = UnloadProfile(hive, entry);
             failed |= !unloaded;
-            entry.Add(L"status", !unloaded ? L"failed" : changes ? L"would change" : L"clean")
+            entry.Add(L"status", !unloaded ? L"failed"
+                                 : changes ? L"would change"
+                                           : L"clean")
                 .Add(L"routines", std::move(routines));
             list.Push(std::move(entry));
         }
@@ -727,35 +735,62 @@ class Run {
     // after its repair or, whatever happens, when the run ends.
     std::vector<UserProfile> profiles_;
     std::vector<std::unique_ptr<ProfileHive>> hives_;
-    int code_ = kDone;                // /check's code when nothing fails
+    int code_ = kDone;  // /check's code when nothing fails
 };
 
 const std::vector<Switch>& Switches() {
     using Kind = Switch::Kind;
     static const std::vector<Switch> table = {
-        {.name = L"check", .kind = Kind::Action, .flag = &Options::check,
-         .usage = L"lists what the other switches would change; changes nothing", .run = &Run::CheckStep},
-        {.name = L"repair", .kind = Kind::Action, .flag = &Options::repair,
-         .usage = L"Fix Entire Restrictions, after a backup of what it changes", .run = &Run::RepairStep,
-         .backUp = &Run::BackUpRepair, .backupOrder = 1},
-        {.name = L"remove-hijacks", .kind = Kind::Action, .flag = &Options::removeHijacks,
+        {.name = L"check",
+         .kind = Kind::Action,
+         .flag = &Options::check,
+         .usage = L"lists what the other switches would change; changes nothing",
+         .run = &Run::CheckStep},
+        {.name = L"repair",
+         .kind = Kind::Action,
+         .flag = &Options::repair,
+         .usage = L"Fix Entire Restrictions, after a backup of what it changes",
+         .run = &Run::RepairStep,
+         .backUp = &Run::BackUpRepair,
+         .backupOrder = 1},
+        {.name = L"remove-hijacks",
+         .kind = Kind::Action,
+         .flag = &Options::removeHijacks,
          .usage = L"removes the programs started in place of others that /check lists, after a backup",
-         .run = &Run::RemoveHijacksStep, .backUp = &Run::BackUpHijacks, .backupOrder = 3},
-        {.name = L"clean-autorun", .kind = Kind::Action, .flag = &Options::cleanAutorun,
+         .run = &Run::RemoveHijacksStep,
+         .backUp = &Run::BackUpHijacks,
+         .backupOrder = 3},
+        {.name = L"clean-autorun",
+         .kind = Kind::Action,
+         .flag = &Options::cleanAutorun,
          .usage = L"quarantines autorun.inf from the roots of the fixed and removable drives",
          .run = &Run::CleanAutorunStep},
-        {.name = L"vaccinate", .kind = Kind::Action, .flag = &Options::vaccinate,
-         .usage = L"Vaccinate For USB, after a backup", .run = &Run::VaccinateStep, .backUp = &Run::BackUpVaccine,
+        {.name = L"vaccinate",
+         .kind = Kind::Action,
+         .flag = &Options::vaccinate,
+         .usage = L"Vaccinate For USB, after a backup",
+         .run = &Run::VaccinateStep,
+         .backUp = &Run::BackUpVaccine,
          .backupOrder = 2},
-        {.name = L"undo", .kind = Kind::Action, .flag = &Options::undo,
-         .usage = L"puts back the newest backup not yet undone", .run = &Run::UndoStep},
-        {.name = L"report", .kind = Kind::Modifier, .value = &Options::report, .argument = L"FILE",
+        {.name = L"undo",
+         .kind = Kind::Action,
+         .flag = &Options::undo,
+         .usage = L"puts back the newest backup not yet undone",
+         .run = &Run::UndoStep},
+        {.name = L"report",
+         .kind = Kind::Modifier,
+         .value = &Options::report,
+         .argument = L"FILE",
          .usage = L"also writes the result as JSON (UTF-8) to FILE"},
         {.name = L"quiet", .kind = Kind::Modifier, .flag = &Options::quiet, .usage = L"prints nothing"},
-        {.name = L"no-backup", .kind = Kind::Modifier, .flag = &Options::noBackup,
+        {.name = L"no-backup",
+         .kind = Kind::Modifier,
+         .flag = &Options::noBackup,
          .usage = L"/repair, /remove-hijacks and /vaccinate change the registry also when no backup\n"
                   L"can be written"},
-        {.name = L"all-users", .kind = Kind::Modifier, .flag = &Options::allUsers,
+        {.name = L"all-users",
+         .kind = Kind::Modifier,
+         .flag = &Options::allUsers,
          .usage = L"/check, /repair and /undo: the per-user settings of every user profile of the PC\n"
                   L"instead of the running account's (for SYSTEM and administrators' scripts)",
          .goesWith = {L"check", L"repair", L"undo"}},
@@ -783,10 +818,9 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
     std::wstring error;
     std::optional<Options> options = ParseOptions(arguments, error);
     if (!options || options->help) {
-        const bool quiet = std::any_of(arguments.begin(), arguments.end(),
-                                       [](const std::wstring& argument) {
-                                           return argument.size() > 1 && LowerCase(argument.substr(1)) == L"quiet";
-                                       });
+        const bool quiet = std::any_of(arguments.begin(), arguments.end(), [](const std::wstring& argument) {
+            return argument.size() > 1 && LowerCase(argument.substr(1)) == L"quiet";
+        });
         Output out(quiet);
         if (!options) {
             out.Line(error);

@@ -9,12 +9,12 @@
 namespace cli {
 
 enum ExitCode : int {
-    kDone = 0,          // done, nothing failed; for /check: nothing would change
-    kWouldChange = 1,   // /check found something to change
+    kDone = 0,         // done, nothing failed; for /check: nothing would change
+    kWouldChange = 1,  // /check found something to change
     kBadArguments = 2,
-    kAnotherCopy = 3,   // another copy of the program is running
+    kAnotherCopy = 3,  // another copy of the program is running
     kSomethingFailed = 4,
-    kNoBackup = 5,      // a backup could not be written; nothing was changed
+    kNoBackup = 5,  // a backup could not be written; nothing was changed
 };
 
 struct Options {
@@ -41,15 +41,15 @@ struct Switch {
         Modifier,  // changes how the actions run
         Help,
     };
-    const wchar_t* name = L"";                               // lower case; given with "/" or "-", in any case
-    std::vector<const wchar_t*> aliases = {};                // other names of the same switch
+    const wchar_t* name = L"";                 // lower case; given with "/" or "-", in any case
+    std::vector<const wchar_t*> aliases = {};  // other names of the same switch
     Kind kind = Kind::Action;
-    bool Options::*flag = nullptr;                           // what the switch sets
-    std::optional<std::wstring> Options::*value = nullptr;   // or the argument it takes
-    const wchar_t* argument = nullptr;                       // that argument's name in the usage text ("FILE")
-    const wchar_t* usage = L"";                              // its description; "\n" goes on in a line of its own
-    std::vector<const wchar_t*> goesWith = {};               // the actions it needs one of; empty: any
-    bool (Run::*run)() = nullptr;                            // an action's step; false when something failed
+    bool Options::*flag = nullptr;                          // what the switch sets
+    std::optional<std::wstring> Options::*value = nullptr;  // or the argument it takes
+    const wchar_t* argument = nullptr;                      // that argument's name in the usage text ("FILE")
+    const wchar_t* usage = L"";                             // its description; "\n" goes on in a line of its own
+    std::vector<const wchar_t*> goesWith = {};              // the actions it needs one of; empty: any
+    bool (Run::*run)() = nullptr;                           // an action's step; false when something failed
     // The action's backup, written before the first step runs, in the order of backupOrder;
     // false when there is none and the action may not run without.
     bool (Run::*backUp)() = nullptr;

@@ -266,7 +266,8 @@ void TForm1::suiButton5Click() {
     if (!BackedUpOrAccepted(kVaccineAction, {&VaccineVisit()}, backup)) {
         return;
     }
-    std::vector<ActionFailure> notBackedUp = backup.written ? backup.written->notBackedUp : std::vector<ActionFailure>{};
+    std::vector<ActionFailure> notBackedUp =
+        backup.written ? backup.written->notBackedUp : std::vector<ActionFailure>{};
     suiButton5.Hide();
     ui::ProcessMessages();
     const bool wasSet = VaccineSet();
@@ -512,8 +513,8 @@ bool TForm1::HandleTab(const MSG& message) {
 }
 
 LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (std::optional<LRESULT> frame = ui::HandleFrameMessage(Handle(), suiForm1.Bar().Handle(), message, wParam,
-                                                              lParam)) {
+    if (std::optional<LRESULT> frame =
+            ui::HandleFrameMessage(Handle(), suiForm1.Bar().Handle(), message, wParam, lParam)) {
         return *frame;
     }
     switch (message) {
@@ -534,8 +535,8 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_SETFOCUS: {
-            HWND target = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_
-                                                                                              : ComboBox1.Handle();
+            HWND target =
+                lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_ : ComboBox1.Handle();
             SetFocus(target);
             return 0;
         }

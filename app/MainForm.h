@@ -27,8 +27,7 @@ class TForm1 : public ui::Window {
     static constexpr wchar_t kClassName[] = L"TForm1";
     static constexpr int kClientWidth = 816;
     static constexpr int kClientHeight = 527;
-    static constexpr wchar_t kWaitCaption[] =
-        L"Checking Releases & Updating Statistical Database , Please Wait ...";
+    static constexpr wchar_t kWaitCaption[] = L"Checking Releases & Updating Statistical Database , Please Wait ...";
 
     TForm1();
     ~TForm1() override;
@@ -111,4 +110,3 @@ class TForm1 : public ui::Window {
     HWND lastFocus_ = nullptr;
     bool activatedOnce_ = false;
 };
-

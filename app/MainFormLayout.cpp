@@ -52,8 +52,8 @@ enum class Kind {
 enum class State {
     Shown,
     Hidden,
-    Disabled,           // shown; the start-up sequence enables it
-    DisabledWhileUac,   // shown; the start-up sequence enables it only while UAC is off
+    Disabled,          // shown; the start-up sequence enables it
+    DisabledWhileUac,  // shown; the start-up sequence enables it only while UAC is off
 };
 
 struct Font {

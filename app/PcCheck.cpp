@@ -180,8 +180,7 @@ std::wstring SummaryWithoutHijacks(const PcCheck& check) {
         skippedNote = L"\r\n" + Counted(skipped, L"fix is", L"fixes are") +
                       L" not checked: the repair leaves them out while User Account Control is on.";
     }
-    const std::wstring notChecked =
-        check.autorunFiles ? std::wstring() : L"\r\n" + check.drivesNotChecked + L"\r\n";
+    const std::wstring notChecked = check.autorunFiles ? std::wstring() : L"\r\n" + check.drivesNotChecked + L"\r\n";
     if (text.empty()) {
         if (!notChecked.empty()) {
             return check.drivesNotChecked + L"\r\n\r\nNothing else to change" +

@@ -22,7 +22,7 @@ struct RoutineCheck {
 };
 
 struct PcCheck {
-    std::vector<RoutineCheck> routines;  // the catalogue's order
+    std::vector<RoutineCheck> routines;                    // the catalogue's order
     std::optional<std::vector<AutorunFile>> autorunFiles;  // none: the system gave no drive list
     std::wstring drivesNotChecked;  // without a drive list: "Drives not checked. The list of drives ..."
     bool vaccineSet = false;

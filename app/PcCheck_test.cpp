@@ -14,8 +14,8 @@ PcCheck Made(bool registryChange, bool drivesListed, bool autorunFile, bool vacc
     PcCheck check;
     RoutineCheck routine{L"FixFolderOption", false, {}, L"Folder Options are hidden", true};
     if (registryChange) {
-        routine.changes.push_back({L"HKEY_CURRENT_USER\\X, value \"NoFolderOptions\"", L"dword:00000001",
-                                   L"dword:00000000", false});
+        routine.changes.push_back(
+            {L"HKEY_CURRENT_USER\\X, value \"NoFolderOptions\"", L"dword:00000001", L"dword:00000000", false});
     }
     check.routines.push_back(routine);
     if (drivesListed) {
@@ -203,20 +203,41 @@ TEST(PcCheckTest, TheBoxOffersTheActionsThatWouldChangeSomethingAndCanBeClicked)
         const wchar_t* question;  // the box's last line; nullptr: it asks nothing
     };
     PcCheck hijackOnly = Made(false, true, false, true);
-    hijackOnly.routines.push_back({L"attrib.exe (Image File Execution Options)", false, {Key(L"attrib.exe")},
-                                   L"The attrib command is redirected by an image hijack", false});
+    hijackOnly.routines.push_back({L"attrib.exe (Image File Execution Options)",
+                                   false,
+                                   {Key(L"attrib.exe")},
+                                   L"The attrib command is redirected by an image hijack",
+                                   false});
     const Case cases[] = {
-        {"everything", Made(true, true, true, false), all,
-         {CheckOffer::kRepair, CheckOffer::kVaccinate, CheckOffer::kCleanAutorun}, L"Run Fix Entire Restrictions now?"},
-        {"registry alone", Made(true, true, false, true), all, {CheckOffer::kRepair},
+        {"everything",
+         Made(true, true, true, false),
+         all,
+         {CheckOffer::kRepair, CheckOffer::kVaccinate, CheckOffer::kCleanAutorun},
          L"Run Fix Entire Restrictions now?"},
-        {"an autorun file alone", Made(false, true, true, true), all, {CheckOffer::kCleanAutorun},
+        {"registry alone",
+         Made(true, true, false, true),
+         all,
+         {CheckOffer::kRepair},
+         L"Run Fix Entire Restrictions now?"},
+        {"an autorun file alone",
+         Made(false, true, true, true),
+         all,
+         {CheckOffer::kCleanAutorun},
          L"Run Fix Situation now?"},
-        {"the vaccine alone", Made(false, true, false, false), all, {CheckOffer::kVaccinate},
+        {"the vaccine alone",
+         Made(false, true, false, false),
+         all,
+         {CheckOffer::kVaccinate},
          L"Run Vaccinate For USB now?"},
-        {"vaccine and autorun file", Made(false, true, true, false), all,
-         {CheckOffer::kVaccinate, CheckOffer::kCleanAutorun}, L"Run Vaccinate For USB now?"},
-        {"UAC on: no vaccine offered", Made(false, true, true, false), uacOn, {CheckOffer::kCleanAutorun},
+        {"vaccine and autorun file",
+         Made(false, true, true, false),
+         all,
+         {CheckOffer::kVaccinate, CheckOffer::kCleanAutorun},
+         L"Run Vaccinate For USB now?"},
+        {"UAC on: no vaccine offered",
+         Made(false, true, true, false),
+         uacOn,
+         {CheckOffer::kCleanAutorun},
          L"Run Fix Situation now?"},
         {"UAC on, the vaccine alone", Made(false, true, false, false), uacOn, {}, nullptr},
         {"the repair has run", Made(true, true, false, true), repairDone, {}, nullptr},
@@ -285,10 +306,8 @@ TEST(PcCheckTest, ALineCountsEachPlaceOnceAndFallsBackToTheRoutinesName) {
 
 // Routines the repair leaves out while UAC is on are counted in a note, whatever else is found.
 TEST(PcCheckTest, FixesLeftOutUnderUacAreCountedInANote) {
-    const std::wstring one =
-        L"1 fix is not checked: the repair leaves them out while User Account Control is on.";
-    const std::wstring two =
-        L"2 fixes are not checked: the repair leaves them out while User Account Control is on.";
+    const std::wstring one = L"1 fix is not checked: the repair leaves them out while User Account Control is on.";
+    const std::wstring two = L"2 fixes are not checked: the repair leaves them out while User Account Control is on.";
     struct Case {
         const char* name;
         size_t skipped;
@@ -330,8 +349,8 @@ TEST(PcCheckTest, FixesLeftOutUnderUacAreCountedInANote) {
 
 TEST(PcCheckTest, AHijackLineNamesItsItemTheProgramAndWhatIsKnownOfIt) {
     const std::wstring key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\a.exe";
-    const std::wstring start = L"HKEY_LOCAL_MACHINE\\" + key +
-                               L", value \"Debugger\": starts another program instead of a.exe: ";
+    const std::wstring start =
+        L"HKEY_LOCAL_MACHINE\\" + key + L", value \"Debugger\": starts another program instead of a.exe: ";
     struct Case {
         const char* name;
         std::wstring program;
@@ -346,7 +365,8 @@ TEST(PcCheckTest, AHijackLineNamesItsItemTheProgramAndWhatIsKnownOfIt) {
         {"existing program", L"C:\\x.exe", true, L"", L"", false, L"C:\\x.exe (the file exists)"},
         {"with its company and description", L"C:\\x.exe", true, L"Acme", L"Grabber", false,
          L"C:\\x.exe (the file exists, Acme, Grabber)"},
-        {"with a description alone", L"C:\\x.exe", true, L"", L"Grabber", false, L"C:\\x.exe (the file exists, Grabber)"},
+        {"with a description alone", L"C:\\x.exe", true, L"", L"Grabber", false,
+         L"C:\\x.exe (the file exists, Grabber)"},
         {"no program named: the command", L"", false, L"", L"", false, L"\"rundll32 x\" (no such file)"},
         {"in the 32-bit view", L"C:\\x.exe", false, L"", L"", true, L"C:\\x.exe (no such file) [32-bit view]"},
     };

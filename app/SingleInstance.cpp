@@ -20,16 +20,16 @@ std::wstring FileNameOf(std::wstring_view path) {
 
 // Vista on; Windows XP lacks it.
 QueryFullProcessImageNameWFn FullProcessImageName() {
-    static const auto fn = reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+    static const auto fn = reinterpret_cast<QueryFullProcessImageNameWFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
     return fn;
 }
 
 // kernel32 has it from Windows 7 on; psapi.dll, taken from the system folder, before.
 GetProcessImageFileNameWFn ProcessImageFileName() {
     static const GetProcessImageFileNameWFn fn = [] {
-        auto found = reinterpret_cast<GetProcessImageFileNameWFn>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "K32GetProcessImageFileNameW")));
+        auto found = reinterpret_cast<GetProcessImageFileNameWFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "K32GetProcessImageFileNameW")));
         if (found) {
             return found;
         }
@@ -96,8 +96,8 @@ std::optional<DWORD> IntegrityLevel(HANDLE process) {
 
 std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::wstring& path) {
     UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      0, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
     if (!file || !GetFileInformationByHandle(file.get(), &information)) {
         return std::nullopt;

@@ -45,9 +45,9 @@ TEST(TextTest, WellFormedTextConvertsAsTheSystemDoesAndBack) {
             continue;
         }
         std::string system(row.text.size() * 4, '\0');
-        system.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, row.text.data(),
-                                                              static_cast<int>(row.text.size()), system.data(),
-                                                              static_cast<int>(system.size()), nullptr, nullptr)));
+        system.resize(
+            static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, row.text.data(), static_cast<int>(row.text.size()),
+                                                    system.data(), static_cast<int>(system.size()), nullptr, nullptr)));
         EXPECT_EQ(ToUtf8(row.text), system);
         EXPECT_EQ(FromUtf8(ToUtf8(row.text)), row.text);
     }
@@ -68,7 +68,10 @@ const EscapeRow kEscapeRows[] = {
     {"unit separator", L"\x1f", L"\\x1f"},
     {"space and tilde stay", L" ~", L" ~"},
     {"delete", L"\x7f", L"\\x7f"},
-    {"C1 controls", L"\x80\x9b" L"31m\x9f", L"\\x80\\x9b31m\\x9f"},
+    {"C1 controls",
+     L"\x80\x9b"
+     L"31m\x9f",
+     L"\\x80\\x9b31m\\x9f"},
     {"after C1", L"\xa0\u00e9", L"\xa0\u00e9"},
     {"bidi override", L"exe.\u202etxt", L"exe.\\u202etxt"},
     {"bidi isolates", L"\u2066a\u2069", L"\\u2066a\\u2069"},

@@ -48,7 +48,8 @@ inline bool WaitForQuietSession(int timeoutMs = 30000) {
             entry.dwSize = sizeof entry;
             for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
                 std::wstring name = entry.szExeFile;
-                if (_wcsicmp(name.c_str(), L"wineboot.exe") == 0 || _wcsicmp(name.c_str(), L"winemenubuilder.exe") == 0) {
+                if (_wcsicmp(name.c_str(), L"wineboot.exe") == 0 ||
+                    _wcsicmp(name.c_str(), L"winemenubuilder.exe") == 0) {
                     busy = true;
                 }
             }

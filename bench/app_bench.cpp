@@ -51,8 +51,7 @@ using driver::KeptText;
 const wchar_t* const kActionButtons[] = {L"suiButton4", L"suiButton5", L"suiButton6", L"suiButton3"};
 const wchar_t kStatisticsKey[] = L"SOFTWARE\\Velmora\\Tolvane\\Statistics";
 // The DLLs Tolvane.exe imports beyond the smallest program's.
-const wchar_t kTolvaneImports[] =
-    L"comctl32.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
+const wchar_t kTolvaneImports[] = L"comctl32.dll msimg32.dll odbc32.dll ole32.dll shlwapi.dll wsock32.dll";
 
 [[noreturn]] void Fail(const char* what) {
     std::printf("app_bench: %s\n", what);
@@ -294,8 +293,7 @@ void SlideStall(const char* key, const std::wstring& how) {
     AppDriver app(driver::ExeFolder() + L"bench_window.exe", L"TolvaneBenchWindow");
     app.Launch(how);
     HWND window = nullptr;
-    if (WaitUntil([&] { return (window = app.TopLevelOfClass(L"TolvaneBenchWindow", false)) != nullptr; }, 30000) <
-        0) {
+    if (WaitUntil([&] { return (window = app.TopLevelOfClass(L"TolvaneBenchWindow", false)) != nullptr; }, 30000) < 0) {
         Fail("the minimal window did not show");
     }
     Pinger pinger(window);
@@ -676,8 +674,9 @@ int Autorun() {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::printf("usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness [--stats SERVER] | timeline | "
-                    "squeeze | children N | autorun\n");
+        std::printf(
+            "usage: app_bench floor | startup LABEL [--stats SERVER] | responsiveness [--stats SERVER] | timeline | "
+            "squeeze | children N | autorun\n");
         return 2;
     }
     bench::WaitForQuietSession();

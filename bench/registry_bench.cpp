@@ -18,7 +18,8 @@ namespace {
 void MeasureRegistryCalls() {
     const int calls = 2000;
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TolvaneBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TolvaneBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
     DWORD data = 0;
     std::vector<double> setValue, openClose;
     for (int i = 0; i < calls; ++i) {

@@ -169,8 +169,9 @@ std::optional<std::vector<AutorunFile>> FindAutorunFiles() {
 
 std::wstring AttributeWords(DWORD attributes) {
     std::wstring words;
-    const std::pair<DWORD, const wchar_t*> named[] = {
-        {FILE_ATTRIBUTE_HIDDEN, L"hidden"}, {FILE_ATTRIBUTE_SYSTEM, L"system"}, {FILE_ATTRIBUTE_READONLY, L"read-only"}};
+    const std::pair<DWORD, const wchar_t*> named[] = {{FILE_ATTRIBUTE_HIDDEN, L"hidden"},
+                                                      {FILE_ATTRIBUTE_SYSTEM, L"system"},
+                                                      {FILE_ATTRIBUTE_READONLY, L"read-only"}};
     for (const auto& [bit, word] : named) {
         if (attributes & bit) {
             words += (words.empty() ? L"" : L", ") + std::wstring(word);

@@ -356,8 +356,8 @@ TEST(UsbVaccineTest, MapsAutorunInfToANonExistentLocationAndWritesAgain) {
 // the key comes back as the failure.
 TEST(UsbVaccineTest, AKeyThatCannotBeOpenedWritesNothingAndIsTheFailure) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     RegDeleteValueW(key, nullptr);
     ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));

@@ -54,7 +54,7 @@ TEST(ResolveLinksTest, FollowsEveryLinkOnThePathFromTheRootDown) {
         LinkAt what;
     };
     const Disk disk[] = {
-        {L"E:\\photos", {LinkAt::Link, L"\\??\\C:\\"}},              // a junction to the Windows drive
+        {L"E:\\photos", {LinkAt::Link, L"\\??\\C:\\"}},               // a junction to the Windows drive
         {L"E:\\deep", {LinkAt::Link, L"\\??\\E:\\photos\\Windows"}},  // a junction to a junction
         {L"E:\\rel", {LinkAt::Link, L"..\\stick\\music", true}},      // a relative symbolic link
         {L"E:\\top", {LinkAt::Link, L"\\stick", true}},               // relative to the drive's root

@@ -65,8 +65,8 @@ std::vector<std::wstring> Names(const std::wstring& rest) {
 }
 
 GetFinalPathNameByHandleWFn FinalPathName() {
-    static const auto fn = reinterpret_cast<GetFinalPathNameByHandleWFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    static const auto fn = reinterpret_cast<GetFinalPathNameByHandleWFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
     return fn;
 }
 

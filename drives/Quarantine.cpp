@@ -215,9 +215,8 @@ std::wstring SerialText(DWORD serial) {
 
 std::wstring ManifestLine(const QuarantineEntry& entry) {
     return kManifestPrefix + std::wstring(L"file=") + Quoted(entry.path) + L" copy=" + Quoted(entry.copy) +
-           L" serial=" + SerialText(entry.serial) + L" label=" + Quoted(entry.label) +
-           L" size=" + std::to_wstring(entry.size) + L" attributes=" + Hex(entry.attributes) +
-           L" crc32=" + Hex(entry.crc);
+           L" serial=" + SerialText(entry.serial) + L" label=" + Quoted(entry.label) + L" size=" +
+           std::to_wstring(entry.size) + L" attributes=" + Hex(entry.attributes) + L" crc32=" + Hex(entry.crc);
 }
 
 std::optional<QuarantineEntry> ParseManifestLine(const std::wstring& line) {
@@ -394,8 +393,8 @@ std::optional<QuarantineEntry> QuarantineFile(const std::wstring& path, const st
         // Created in the folder, it takes the folder's protected DACL.
         for (int sequence = 1; sequence < 100; ++sequence) {
             const std::wstring copy = place.Folder() + L"\\" + QuarantineName(stamp, towupper(path[0]), sequence);
-            UniqueFileHandle file(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+            UniqueFileHandle file(
+                CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file) {
                 DWORD error = GetLastError();
                 if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
@@ -498,8 +497,8 @@ std::vector<std::wstring> PutBackFiles(const std::vector<QuarantineEntry>& entri
             continue;
         }
         // CREATE_NEW: a file that appears meanwhile is never overwritten.
-        UniqueFileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                          nullptr));
+        UniqueFileHandle file(
+            CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             DWORD error = GetLastError();
             fail(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? std::wstring(L"a file is already there")

@@ -58,7 +58,8 @@ unsigned long Crc32(const std::string& bytes);
 
 // Copies the drive root's file into the first quarantine folder of this run's scope that can be
 // prepared; the entry, or nothing and the reason ("not quarantined: ...").
-std::optional<QuarantineEntry> QuarantineFile(const std::wstring& path, const std::wstring& stamp, std::wstring& reason);
+std::optional<QuarantineEntry> QuarantineFile(const std::wstring& path, const std::wstring& stamp,
+                                              std::wstring& reason);
 
 // The entries of an opened backup's manifest.
 std::vector<QuarantineEntry> QuarantineManifest(const OpenedBackup& backup);

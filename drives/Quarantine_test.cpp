@@ -42,9 +42,10 @@ QuarantineEntry SampleEntry() {
 TEST(QuarantineManifestTest, ALineNamesEveryFieldAndReadsBackTheSame) {
     const QuarantineEntry entry = SampleEntry();
     const std::wstring line = ManifestLine(entry);
-    EXPECT_EQ(line, L"quarantined: file=\"E:\\\\autorun.inf\" copy=\"C:\\\\ProgramData\\\\Velmora\\\\Tolvane\\\\"
-                    L"Quarantine\\\\2026-12-14 10-42-07 E autorun.inf.quarantined\" serial=1234-ABCD "
-                    L"label=\"STICK \\\"A\\\" \\\\ B\" size=1234567 attributes=00000007 crc32=89abcdef");
+    EXPECT_EQ(line,
+              L"quarantined: file=\"E:\\\\autorun.inf\" copy=\"C:\\\\ProgramData\\\\Velmora\\\\Tolvane\\\\"
+              L"Quarantine\\\\2026-12-14 10-42-07 E autorun.inf.quarantined\" serial=1234-ABCD "
+              L"label=\"STICK \\\"A\\\" \\\\ B\" size=1234567 attributes=00000007 crc32=89abcdef");
     EXPECT_EQ(ParseManifestLine(line), entry);
     // As the registry file's parser hands the comment back: after the semicolon.
     EXPECT_EQ(ParseManifestLine(L" " + line), entry);
@@ -58,16 +59,16 @@ TEST(QuarantineManifestTest, ALineThatIsDamagedOrNamesAnotherPlaceIsNoEntry) {
         return line;
     };
     const std::wstring bad[] = {
-        L"not backed up: HKEY_CURRENT_USER\\X: denied",             // another comment of a backup
+        L"not backed up: HKEY_CURRENT_USER\\X: denied",               // another comment of a backup
         replaced(L"E:\\\\autorun.inf", L"C:\\\\Windows\\\\win.ini"),  // a file the cleanup never touches
         replaced(L"E:\\\\autorun.inf", L"E:\\\\sub\\\\autorun.inf"),
         replaced(L"serial=1234-ABCD", L"serial=1234ABCD"),
         replaced(L"serial=1234-ABCD", L"serial=12G4-ABCD"),
         replaced(L"size=1234567", L"size=12a"),
         replaced(L"crc32=89abcdef", L"crc32=89abcde"),
-        replaced(L" label=\"STICK \\\"A\\\" \\\\ B\"", L""),            // a field missing
-        replaced(L"size=1234567", L"size=1 size=2"),                  // a field twice
-        good.substr(0, good.size() - 30) + L"\"",                     // cut off inside a quoted value
+        replaced(L" label=\"STICK \\\"A\\\" \\\\ B\"", L""),  // a field missing
+        replaced(L"size=1234567", L"size=1 size=2"),          // a field twice
+        good.substr(0, good.size() - 30) + L"\"",             // cut off inside a quoted value
     };
     for (const std::wstring& line : bad) {
         EXPECT_FALSE(ParseManifestLine(line).has_value()) << ToUtf8(line);
@@ -81,8 +82,8 @@ TEST(QuarantineNameTest, TheCopysNameEndsInAnExtensionNothingOpensOrRuns) {
     EXPECT_EQ(name, L"2026-12-14 10-42-07 E autorun.inf.quarantined");
     EXPECT_EQ(QuarantineName(L"2026-12-14 10-42-07", L'E', 2), L"2026-12-14 10-42-07 E (2) autorun.inf.quarantined");
     const std::wstring extension = name.substr(name.rfind(L'.'));
-    for (const wchar_t* runs : {L".com", L".exe", L".bat", L".cmd", L".vbs", L".vbe", L".js", L".jse", L".wsf",
-                                L".wsh", L".msc", L".scr", L".pif", L".lnk", L".inf", L".url", L".hta", L".cpl"}) {
+    for (const wchar_t* runs : {L".com", L".exe", L".bat", L".cmd", L".vbs", L".vbe", L".js", L".jse", L".wsf", L".wsh",
+                                L".msc", L".scr", L".pif", L".lnk", L".inf", L".url", L".hta", L".cpl"}) {
         EXPECT_NE(_wcsicmp(extension.c_str(), runs), 0) << ToUtf8(runs);
     }
     HKEY key = nullptr;
@@ -232,8 +233,8 @@ TEST_F(QuarantineTest, UndoWithTheStickRemovedPutsBackTheOthersAndNamesIt) {
     ASSERT_TRUE(UnplugDrive(L'F'));
     ASSERT_EQ(GetDriveTypeW(L"F:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
 
-    const std::vector<std::wstring> expected = {
-        L"F:\\autorun.inf: not put back, drive F: with serial " + SerialText(serial) + L" is not present"};
+    const std::vector<std::wstring> expected = {L"F:\\autorun.inf: not put back, drive F: with serial " +
+                                                SerialText(serial) + L" is not present"};
     EXPECT_EQ(PutBackFiles(manifest, L""), expected);
     EXPECT_EQ(ReadAll(AutorunOf(L'E')), kPlanted[0].content);
     EXPECT_EQ(ReadAll(AutorunOf(L'G')), kPlanted[2].content);

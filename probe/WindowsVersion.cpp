@@ -25,7 +25,7 @@ VersionRecord ReadVersionRecord() {
     record.major = static_cast<int>(info.dwMajorVersion);
     record.minor = static_cast<int>(info.dwMinorVersion);
     record.build = static_cast<int>(record.platformId == VER_PLATFORM_WIN32_WINDOWS ? (info.dwBuildNumber & 0xFFFF)
-                                                                                     : info.dwBuildNumber);
+                                                                                    : info.dwBuildNumber);
     record.csd = info.szCSDVersion;
     return record;
 }

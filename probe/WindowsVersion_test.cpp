@@ -62,9 +62,9 @@ const wchar_t kPolicyKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Pol
 class UacPolicyTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+            ERROR_SUCCESS);
         RegDeleteValueW(key_, L"EnableLUA");
     }
     void TearDown() override { RegCloseKey(key_); }
@@ -134,8 +134,7 @@ TEST(DetectWindowsVersionTest, DescribesTheRunningWindowsAndSetsUacOn) {
     ASSERT_EQ(record.platformId, 2);
     std::wstring description = DetectWindowsVersion();
     // Wine reports Windows 7 SP1 unless its version setting is changed.
-    EXPECT_EQ(description,
-              L"Microsoft Windows Future Windows version (unknown) Version 6.1 Build 7601 Service Pack 1");
+    EXPECT_EQ(description, L"Microsoft Windows Future Windows version (unknown) Version 6.1 Build 7601 Service Pack 1");
     EXPECT_FALSE(UacOn) << "a fresh prefix has EnableLUA = 0";
 }
 

@@ -528,8 +528,8 @@ bool OthersMayChange(PACL dacl, const Sids& sids, bool folder) {
 class FolderSecurity {
   public:
     explicit FolderSecurity(const Sids& sids) : sids_(sids) {
-        const DWORD sidBytes = GetLengthSid(sids.system.get()) + GetLengthSid(sids.admins.get()) +
-                               GetLengthSid(sids.users.get());
+        const DWORD sidBytes =
+            GetLengthSid(sids.system.get()) + GetLengthSid(sids.admins.get()) + GetLengthSid(sids.users.get());
         acl_.resize(sizeof(ACL) + 3 * sizeof(ACCESS_ALLOWED_ACE) + sidBytes);
         PACL acl = Acl();
         const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -566,8 +566,8 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
     PSID owner = nullptr;
     PACL dacl = nullptr;
     UniqueLocalMemory<void> descriptor;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
         return false;
     }
     trustedOwner = sids.IsTrusted(owner);
@@ -575,8 +575,8 @@ bool ReadSecurity(HANDLE handle, const Sids& sids, bool folder, bool& trustedOwn
     if (protectedDacl) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        *protectedDacl = GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
-                         (control & SE_DACL_PROTECTED);
+        *protectedDacl =
+            GetSecurityDescriptorControl(descriptor.get(), &control, &revision) && (control & SE_DACL_PROTECTED);
     }
     return true;
 }
@@ -659,10 +659,10 @@ FolderState SecureLevel(const std::wstring& path, FolderSecurity& security, std:
         trustedOwner && !othersMayChange && protectedDacl) {
         return FolderState::Secure;
     }
-    DWORD status = SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                       PROTECTED_DACL_SECURITY_INFORMATION,
-                                   security.sids().admins.get(), nullptr, security.Acl(), nullptr);
+    DWORD status =
+        SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        security.sids().admins.get(), nullptr, security.Acl(), nullptr);
     if (status != ERROR_SUCCESS) {
         reason = WhyNot(path, status);
         return FolderState::Refused;
@@ -678,8 +678,8 @@ FolderState PreparePlace(const BackupPlace& place, bool create, std::wstring& re
         return FolderState::Refused;
     }
     if (std::optional<std::wstring> link = ReparsePointAbove(place.base)) {
-        reason = L"the backup could not be written to " + place.Folder() + L": " + *link +
-                 L" is a link to another place.";
+        reason =
+            L"the backup could not be written to " + place.Folder() + L": " + *link + L" is a link to another place.";
         return FolderState::Refused;
     }
     const bool machine = place.scope == BackupScope::MachineWide;
@@ -776,13 +776,13 @@ std::wstring WriteToFolder(const std::wstring& folder, const std::wstring& actio
     SYSTEMTIME now;
     GetLocalTime(&now);
     const std::wstring stamp = FileStamp(now);
-    const std::wstring shownTime = stamp.substr(0, 11) + stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" +
-                                   stamp.substr(17, 2);
+    const std::wstring shownTime =
+        stamp.substr(0, 11) + stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" + stamp.substr(17, 2);
     std::wstring temporary;
     UniqueFileHandle file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = folder + L"\\~tlv" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) +
-                    L".tmp";
+        temporary =
+            folder + L"\\~tlv" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
         file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security ? security->Attributes() : nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -961,7 +961,8 @@ void RestoreKey(const RegKeyStatement& key, const NamedRoot& root, const std::ws
         if (inDeletedTree || places.Writes(key.FullName(), value.name)) {
             values.push_back(&value);
         } else {
-            failures.push_back(ValueLabel(key, value.name) + L": not set back, " + changer + L" does not change this value");
+            failures.push_back(ValueLabel(key, value.name) + L": not set back, " + changer +
+                               L" does not change this value");
         }
     }
     if (!inDeletedTree && !places.OnPath(key.FullName())) {
@@ -1023,8 +1024,8 @@ std::optional<std::wstring> CheckedText(const std::string& bytes) {
         }
         stored = stored * 16 + static_cast<unsigned long>(digit);
     }
-    const uLong sum = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data() + 2),
-                            static_cast<uInt>(start * 2));
+    const uLong sum =
+        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data() + 2), static_cast<uInt>(start * 2));
     if (sum != stored) {
         return std::nullopt;
     }
@@ -1090,7 +1091,8 @@ BackupScope RunScope() {
 
 std::vector<BackupPlace> BackupPlaces(BackupScope scope) {
     const bool machine = scope == BackupScope::MachineWide;
-    BackupPlace usual{scope, KnownFolder(machine ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA),
+    BackupPlace usual{scope,
+                      KnownFolder(machine ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA),
                       {std::begin(kFolderLevels), std::end(kFolderLevels)}};
     BackupPlace second{scope, machine ? SystemTempFolder() : TempFolder(), {kSecondPlaceLevel}};
     return {usual, second};
@@ -1190,7 +1192,8 @@ std::optional<BackupFile> NewestBackupToUndo() {
             continue;
         }
         std::optional<BackupFile> backup = NewestBackupToUndo(folder);
-        if (backup && (!newest || std::tie(backup->time, backup->sequence) > std::tie(newest->time, newest->sequence))) {
+        if (backup &&
+            (!newest || std::tie(backup->time, backup->sequence) > std::tie(newest->time, newest->sequence))) {
             newest = backup;
         }
     }
@@ -1295,13 +1298,14 @@ std::vector<std::wstring> OpenedBackup::Restore(const VisitList& places, const s
             failures.push_back(key.FullName() + L": not put back, the hive of " + hiveName + L" is not open");
             continue;
         }
-        RestoreKey(key, {profiles[index].user.root, hiveName}, key.path.substr(slash + 1), profilePlaces[index], changer,
-                   machineWideRefusal, failures);
+        RestoreKey(key, {profiles[index].user.root, hiveName}, key.path.substr(slash + 1), profilePlaces[index],
+                   changer, machineWideRefusal, failures);
     }
     return failures;
 }
 
-std::vector<std::wstring> RestoreBackup(const std::wstring& path, const VisitList& places, const std::wstring& changer) {
+std::vector<std::wstring> RestoreBackup(const std::wstring& path, const VisitList& places,
+                                        const std::wstring& changer) {
     return OpenedBackup(path).Restore(places, changer);
 }
 
@@ -1318,7 +1322,7 @@ bool MarkUndone(const BackupFile& backup) {
     if (backup.undone) {
         return true;
     }
-    std::wstring path = backup.path.substr(0, backup.path.size() - std::size(kExtension) + 1) + kUndoneMark +
-                        kExtension;
+    std::wstring path =
+        backup.path.substr(0, backup.path.size() - std::size(kExtension) + 1) + kUndoneMark + kExtension;
     return MoveFileExW(backup.path.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }

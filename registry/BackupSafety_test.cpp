@@ -103,7 +103,8 @@ TEST_F(BackupSafetyTest, APlantedPerUserFileWritesNoMachineWideItem) {
     const std::wstring reason = L": not put back, in a file any user can write";
     EXPECT_EQ(JoinLines(refused), L"HKEY_LOCAL_MACHINE\\" + std::wstring(kIfeo) + L"\\Regedit.exe \"Debugger\"" +
                                       reason + L"\nHKEY_LOCAL_MACHINE\\" + kDrivers32 + L" \"AUX\"" + reason +
-                                      L"\nHKEY_LOCAL_MACHINE\\" + kSystemPolicies + L" \"DisableTaskMgr\"" + reason + L"\n");
+                                      L"\nHKEY_LOCAL_MACHINE\\" + kSystemPolicies + L" \"DisableTaskMgr\"" + reason +
+                                      L"\n");
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\Regedit.exe"));
     EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, kDrivers32, L"AUX"), aux);
     EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, kSystemPolicies, L"DisableTaskMgr"));
@@ -114,14 +115,14 @@ TEST_F(BackupSafetyTest, APlantedPerUserFileWritesNoMachineWideItem) {
 // A backup named after the vaccine puts back only what the vaccine changes.
 TEST_F(BackupSafetyTest, OnlyTheNamedActionsPlacesArePutBack) {
     SetNumber(HKEY_CURRENT_USER, kExplorerPolicies, L"NoFolderOptions", 0);
-    const std::wstring text = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") +
-                              L"[HKEY_CURRENT_USER\\" + kExplorerPolicies +
-                              L"]\r\n\"NoFolderOptions\"=dword:00000001\r\n\r\n";
+    const std::wstring text = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") + L"[HKEY_CURRENT_USER\\" +
+                              kExplorerPolicies + L"]\r\n\"NoFolderOptions\"=dword:00000001\r\n\r\n";
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring path = std::wstring(temp) + L"vaccine-edited.reg";
     WriteBytes(path, EncodeBackupFile(text));
-    const KeyVisit vaccine = {Hive::HKLM, LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\IniFileMapping\Autorun.inf\)",
+    const KeyVisit vaccine = {Hive::HKLM,
+                              LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\IniFileMapping\Autorun.inf\)",
                               {KeyOperation::WriteString(L"", L"@SYS:DoesNotExist")}};
     EXPECT_EQ(JoinLines(RestoreBackup(path, {&vaccine}, L"\"Vaccinate For USB\"")),
               L"HKEY_CURRENT_USER\\" + std::wstring(kExplorerPolicies) +
@@ -177,10 +178,10 @@ void OpenUp(const std::wstring& path) {
     BYTE users[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof users;
     CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size);
-    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                        PROTECTED_DACL_SECURITY_INFORMATION,
-                                    users, nullptr, acl, nullptr),
+    ASSERT_EQ(SetNamedSecurityInfoW(
+                  const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, users,
+                  nullptr, acl, nullptr),
               ERROR_SUCCESS);
     LocalFree(acl);
 }
@@ -221,8 +222,8 @@ TEST_F(BackupSafetyTest, AMachineFolderMadeBeforehandIsResetAndItsEarlierFileIsN
         RunVisit(visit);
         OpenedBackup own(written.path);
         EXPECT_EQ(own.Facts().owner, FileOwner::Other);
-        EXPECT_EQ(JoinLines(own.Restore({&visit})),
-                  L"HKEY_LOCAL_MACHINE\\" + std::wstring(kScratch) + L" \"N\": not put back, in a file any user can write\n");
+        EXPECT_EQ(JoinLines(own.Restore({&visit})), L"HKEY_LOCAL_MACHINE\\" + std::wstring(kScratch) +
+                                                        L" \"N\": not put back, in a file any user can write\n");
         EXPECT_EQ(NumberValue(HKEY_LOCAL_MACHINE, kScratch, L"N"), std::optional<DWORD>(2));
         return;
     }
@@ -288,8 +289,8 @@ class DamagedBackupTest : public BackupSafetyTest {
         const std::wstring tree = std::wstring(kScratch) + L"\\Tree";
         SetNumber(HKEY_CURRENT_USER, tree, L"Number", 0x12345678);
         std::vector<BYTE> binary(60, 0xab);
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (tree + L"\\Inner").c_str(), L"Binary", REG_BINARY,
-                                  binary.data(), static_cast<DWORD>(binary.size())),
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (tree + L"\\Inner").c_str(), L"Binary", REG_BINARY, binary.data(),
+                                  static_cast<DWORD>(binary.size())),
                   ERROR_SUCCESS);
         before_ = TakeTreeSnapshot({{HKEY_CURRENT_USER, kScratch}});
         bytes_ = ReadBytes(WriteBackup(L"Test", {&visit_}).path);
@@ -330,8 +331,8 @@ TEST_F(DamagedBackupTest, TruncatedFlippedOrEndlessFilesAreRefusedWhole) {
         // Every line boundary, and every place inside a value line.
         const bool boundary = at > 0 && text[at - 1] == L'\n';
         const size_t lineStart = text.rfind(L'\n', at == 0 ? 0 : at - 1);
-        const bool inValue = lineStart != std::wstring::npos && lineStart + 1 < text.size() &&
-                             text[lineStart + 1] == L'"';
+        const bool inValue =
+            lineStart != std::wstring::npos && lineStart + 1 < text.size() && text[lineStart + 1] == L'"';
         if (boundary || inValue) {
             ExpectRefused(bytes_.substr(0, 2 + 2 * at), "cut at " + std::to_string(at));
             ++cases;
@@ -360,9 +361,8 @@ TEST_F(DamagedBackupTest, TruncatedFlippedOrEndlessFilesAreRefusedWhole) {
 // Sets a value whose name holds any characters, a NUL included, as malware does through ntdll.
 void SetRawName(HKEY key, const std::wstring& name, DWORD number) {
     using SetValueKey = LONG(WINAPI*)(HANDLE, UNICODE_STRING*, ULONG, ULONG, void*, ULONG);
-    auto setValueKey =
-        reinterpret_cast<SetValueKey>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
-                                                                                  "NtSetValueKey")));
+    auto setValueKey = reinterpret_cast<SetValueKey>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
     ASSERT_NE(setValueKey, nullptr);
     UNICODE_STRING text;
     text.Buffer = const_cast<wchar_t*>(name.data());
@@ -413,21 +413,21 @@ TEST_F(BackupSafetyTest, UnreadableKeysAndLinkLoopsAreNotedAndTheBackupIsWritten
               ERROR_SUCCESS);
     ACL empty;
     ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
-    ASSERT_EQ(SetSecurityInfo(locked.get(), SE_REGISTRY_KEY,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &empty, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        SetSecurityInfo(locked.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr),
+        ERROR_SUCCESS);
     locked.reset();
     UniqueKey link;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (tree + L"\\Loop").c_str(), 0, nullptr,
-                              REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, link.put(),
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, (tree + L"\\Loop").c_str(), 0, nullptr,
+                        REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, link.put(), nullptr),
+        ERROR_SUCCESS);
     const std::wstring target = L"\\Registry\\Machine\\" + tree;
-    ASSERT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
-                             reinterpret_cast<const BYTE*>(target.data()),
-                             static_cast<DWORD>(target.size() * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                       static_cast<DWORD>(target.size() * sizeof(wchar_t))),
+        ERROR_SUCCESS);
     link.reset();
 
     const KeyVisit visit = {Hive::HKLM, L"Software\\TolvaneTest\\Safety\\", {KeyOperation::DeleteKey(L"Tree")}};
@@ -439,8 +439,8 @@ TEST_F(BackupSafetyTest, UnreadableKeysAndLinkLoopsAreNotedAndTheBackupIsWritten
     const std::wstring keyName = L"HKEY_LOCAL_MACHINE\\" + tree;
     ASSERT_EQ(items.size(), 2u) << ToUtf8(JoinLines(items));
     EXPECT_EQ(items[0].rfind(keyName + L"\\Locked: not backed up: ", 0), 0u) << ToUtf8(items[0]);
-    EXPECT_EQ(items[1], keyName + L"\\Loop: not backed up: a registry link to " + target +
-                            L", which a backup cannot hold");
+    EXPECT_EQ(items[1],
+              keyName + L"\\Loop: not backed up: a registry link to " + target + L", which a backup cannot hold");
     const std::wstring text = DecodeRegistryFile(ReadBytes(written.path));
     EXPECT_NE(text.find(L"\r\n\"Kept\"=dword:00000007\r\n"), std::wstring::npos);
     EXPECT_NE(text.find(L"\r\n; not backed up: " + keyName + L"\\Loop: a registry link to " + target +

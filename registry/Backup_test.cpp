@@ -45,9 +45,9 @@ std::vector<RegValueStatement> EveryType() {
 
 void WriteValues(const std::wstring& path, const std::vector<RegValueStatement>& values) {
     UniqueKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
     for (const RegValueStatement& value : values) {
         ASSERT_EQ(RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
                                  static_cast<DWORD>(value.data.size())),
@@ -193,15 +193,15 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
     const std::wstring ie = LR"(Software\Policies\Microsoft\Internet Explorer)";
     WriteValues(run, {{L"Keep", false, REG_SZ, Text(L"keep")}});
     WriteValues(ie + L"\\Restrictions", {{L"NoBrowserClose", false, REG_DWORD, {0, 0, 0, 0}},
-                                          {L"SetByPolicy", false, REG_DWORD, {1, 0, 0, 0}}});
+                                         {L"SetByPolicy", false, REG_DWORD, {1, 0, 0, 0}}});
     WriteValues(LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer)",
                 {{L"NoWinKeys", false, REG_DWORD, {1, 0, 0, 0}}});
     Snapshot before = TakeTreeSnapshot({{HKEY_CURRENT_USER, run}, {HKEY_CURRENT_USER, ie}});
 
     std::wstring file = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") +
-                        L"[-HKEY_CURRENT_USER\\Software]\r\n\r\n" +
-                        L"[HKEY_CURRENT_USER\\" + run + L"]\r\n\"Evil\"=\"C:\\\\evil.exe\"\r\n\"Keep\"=-\r\n\r\n" +
-                        L"[-HKEY_CURRENT_USER\\" + ie + L"]\r\n\r\n" +
+                        L"[-HKEY_CURRENT_USER\\Software]\r\n\r\n" + L"[HKEY_CURRENT_USER\\" + run +
+                        L"]\r\n\"Evil\"=\"C:\\\\evil.exe\"\r\n\"Keep\"=-\r\n\r\n" + L"[-HKEY_CURRENT_USER\\" + ie +
+                        L"]\r\n\r\n" +
                         L"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer]\r\n"
                         L"\"NoWinKeys\"=dword:00000000\r\n";
     wchar_t temp[MAX_PATH];
@@ -212,13 +212,14 @@ TEST_F(BackupTest, RestoreTouchesOnlyWhatTheActionsChange) {
     std::vector<std::wstring> refused = RestoreBackup(path, AllVisits());
     ASSERT_EQ(refused.size(), 4u) << ToUtf8(JoinLines(refused));
     EXPECT_EQ(refused[0], L"HKEY_CURRENT_USER\\Software: not removed, it holds more than Tolvane wrote there");
-    EXPECT_EQ(refused[1], L"HKEY_CURRENT_USER\\" + run + L" \"Evil\": not set back, Tolvane does not change this value");
-    EXPECT_EQ(refused[2], L"HKEY_CURRENT_USER\\" + run + L" \"Keep\": not set back, Tolvane does not change this value");
-    EXPECT_EQ(refused[3],
-              L"HKEY_CURRENT_USER\\" + ie + L": not removed, it holds more than Tolvane wrote there");
-    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, run},
-                                                                      {HKEY_CURRENT_USER, ie}}))),
-              L"");
+    EXPECT_EQ(refused[1],
+              L"HKEY_CURRENT_USER\\" + run + L" \"Evil\": not set back, Tolvane does not change this value");
+    EXPECT_EQ(refused[2],
+              L"HKEY_CURRENT_USER\\" + run + L" \"Keep\": not set back, Tolvane does not change this value");
+    EXPECT_EQ(refused[3], L"HKEY_CURRENT_USER\\" + ie + L": not removed, it holds more than Tolvane wrote there");
+    EXPECT_EQ(
+        JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_CURRENT_USER, run}, {HKEY_CURRENT_USER, ie}}))),
+        L"");
     // What the catalogue does write is put back.
     DWORD noWinKeys = 1;
     DWORD size = sizeof noWinKeys;
@@ -252,13 +253,15 @@ TEST_F(BackupTest, AProfilesSettingsAreBackedUpUnderItsSidAndPutBackIntoItsHive)
     const std::vector<KeyRef> tree{{HKEY_CURRENT_USER, rootPath}};
     const Snapshot infected = TakeTreeSnapshot(tree);
 
-    const std::wstring path = WriteBackupOfHives(L"Fix Entire Restrictions",
-                                                 {{profile, RepairRunVisits(RepairHalf::PerUser)}},
-                                                 BackupPlaces(BackupScope::PerUser))
-                                  .path;
+    const std::wstring path =
+        WriteBackupOfHives(L"Fix Entire Restrictions", {{profile, RepairRunVisits(RepairHalf::PerUser)}},
+                           BackupPlaces(BackupScope::PerUser))
+            .path;
     const std::wstring text = DecodeRegistryFile(ReadBytes(path));
-    EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\" + std::wstring(sid) + L"\\Software\\"), std::wstring::npos) << ToUtf8(text);
-    EXPECT_EQ(text.find(L"HKEY_CURRENT_USER"), std::wstring::npos) << "the running user's settings are not the profile's";
+    EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\" + std::wstring(sid) + L"\\Software\\"), std::wstring::npos)
+        << ToUtf8(text);
+    EXPECT_EQ(text.find(L"HKEY_CURRENT_USER"), std::wstring::npos)
+        << "the running user's settings are not the profile's";
     EXPECT_EQ(text.find(rootPath), std::wstring::npos) << "the name the hive is opened under is no name of its items";
 
     const auto repairProfile = [&] {
@@ -270,7 +273,8 @@ TEST_F(BackupTest, AProfilesSettingsAreBackedUpUnderItsSidAndPutBackIntoItsHive)
                       return lines;
                   }()),
                   L"");
-        ASSERT_NE(JoinLines(SnapshotDifferences(infected, TakeTreeSnapshot(tree))), L"") << "the repair changed nothing";
+        ASSERT_NE(JoinLines(SnapshotDifferences(infected, TakeTreeSnapshot(tree))), L"")
+            << "the repair changed nothing";
     };
     repairProfile();
     const Snapshot repaired = TakeTreeSnapshot(tree);
@@ -341,8 +345,8 @@ TEST_F(BackupTest, BackupsAreNamedAfterTimeAndActionListedNewestFirstAndMarkedWh
     EXPECT_TRUE(backups[0].time >= backups[1].time && backups[1].time >= backups[2].time);
     EXPECT_EQ(backups.back().path, first);
     EXPECT_EQ(backups.back().action, L"Vaccinate For USB");
-    EXPECT_EQ(backups.back().time, stamp.substr(0, 11) + stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" +
-                                       stamp.substr(17, 2));
+    EXPECT_EQ(backups.back().time,
+              stamp.substr(0, 11) + stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" + stamp.substr(17, 2));
 
     ASSERT_EQ(NewestBackupToUndo(folder)->path, newest.path);
     ASSERT_TRUE(MarkUndone(newest));

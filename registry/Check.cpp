@@ -89,8 +89,8 @@ class PlacesNowAndAfter {
         registry.SetAccess(KEY_READ);
         const bool exists = registry.KeyExists(L"\\" + path);
         const bool readable = exists && registry.OpenKey(L"\\" + path, false);
-        const std::wstring reason = exists && !readable ? SysErrorMessage(static_cast<unsigned long>(registry.LastError()))
-                                                        : std::wstring();
+        const std::wstring reason =
+            exists && !readable ? SysErrorMessage(static_cast<unsigned long>(registry.LastError())) : std::wstring();
 
         for (const KeyOperation& operation : visit.operations) {
             if (!PassesUacGate(operation.skippedWhileUacOn)) {

@@ -128,9 +128,9 @@ class CheckAgreesWithRepair : public testing::TestWithParam<Case> {
                 RunEveryRoutine();
                 ASSERT_TRUE(tolvane_test::PlantRegistryLink(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\ekrn.exe",
                                                             L"\\Registry\\Machine\\Software\\Nowhere"));
-                ASSERT_TRUE(tolvane_test::PlantRegistryLink(
-                    HKEY_CURRENT_USER, std::wstring(kApplets) + L"\\dl",
-                    tolvane_test::CurrentUserNativePath() + L"\\Software\\Nowhere"));
+                ASSERT_TRUE(
+                    tolvane_test::PlantRegistryLink(HKEY_CURRENT_USER, std::wstring(kApplets) + L"\\dl",
+                                                    tolvane_test::CurrentUserNativePath() + L"\\Software\\Nowhere"));
                 ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kIfeo) + L"\\ekrn.exe")) << "not dangling";
                 break;
             case State::ReadOnlyClean:
@@ -216,7 +216,8 @@ TEST_P(CheckAgreesWithRepair, EachRoutinesVerdictIsTheRepairsOutcome) {
         const Outcome& outcome = outcomes_[name];
         const bool failed = !outcome.failures.empty() || !outcome.stopped.empty();
         if (!verdict.wouldChange) {
-            EXPECT_TRUE(outcome.changed.empty() && !failed) << "checked clean, yet the repair:\n" << ToUtf8(Listed(outcome));
+            EXPECT_TRUE(outcome.changed.empty() && !failed) << "checked clean, yet the repair:\n"
+                                                            << ToUtf8(Listed(outcome));
             continue;
         }
         EXPECT_TRUE(!outcome.changed.empty() || failed) << "would change, yet the repair did nothing";
@@ -265,8 +266,7 @@ TEST_P(CheckAgreesWithRepair, EachRoutinesVerdictIsTheRepairsOutcome) {
         }
         case State::ReadOnlyNeedsChange: {
             EXPECT_EQ(changing, (std::set<std::wstring>{L"FixFolderOption", L"FixExecutionOptions"}));
-            const std::vector<ActionFailure> ifeo = {
-                {std::wstring(L"HKEY_LOCAL_MACHINE\\") + kIfeo, accessDenied}};
+            const std::vector<ActionFailure> ifeo = {{std::wstring(L"HKEY_LOCAL_MACHINE\\") + kIfeo, accessDenied}};
             EXPECT_EQ(outcomes_[L"FixExecutionOptions"].failures, ifeo);
             const std::vector<ActionFailure> explorer = {
                 {std::wstring(L"HKEY_CURRENT_USER\\") + kExplorerPolicies, accessDenied}};
@@ -277,18 +277,19 @@ TEST_P(CheckAgreesWithRepair, EachRoutinesVerdictIsTheRepairsOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, CheckAgreesWithRepair,
-    testing::Values(Case{"Infected_UacOff", State::Infected, false}, Case{"Infected_UacOn", State::Infected, true},
-                    Case{"Repaired_UacOff", State::Repaired, false}, Case{"Repaired_UacOn", State::Repaired, true},
-                    Case{"PartlyRepaired_UacOff", State::PartlyRepaired, false},
-                    Case{"PartlyRepaired_UacOn", State::PartlyRepaired, true},
-                    Case{"DanglingLink_UacOff", State::DanglingLink, false},
-                    Case{"DanglingLink_UacOn", State::DanglingLink, true},
-                    Case{"ReadOnlyClean_UacOff", State::ReadOnlyClean, false},
-                    Case{"ReadOnlyClean_UacOn", State::ReadOnlyClean, true},
-                    Case{"ReadOnlyNeedsChange_UacOff", State::ReadOnlyNeedsChange, false},
-                    Case{"ReadOnlyNeedsChange_UacOn", State::ReadOnlyNeedsChange, true}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(States, CheckAgreesWithRepair,
+                         testing::Values(Case{"Infected_UacOff", State::Infected, false},
+                                         Case{"Infected_UacOn", State::Infected, true},
+                                         Case{"Repaired_UacOff", State::Repaired, false},
+                                         Case{"Repaired_UacOn", State::Repaired, true},
+                                         Case{"PartlyRepaired_UacOff", State::PartlyRepaired, false},
+                                         Case{"PartlyRepaired_UacOn", State::PartlyRepaired, true},
+                                         Case{"DanglingLink_UacOff", State::DanglingLink, false},
+                                         Case{"DanglingLink_UacOn", State::DanglingLink, true},
+                                         Case{"ReadOnlyClean_UacOff", State::ReadOnlyClean, false},
+                                         Case{"ReadOnlyClean_UacOn", State::ReadOnlyClean, true},
+                                         Case{"ReadOnlyNeedsChange_UacOff", State::ReadOnlyNeedsChange, false},
+                                         Case{"ReadOnlyNeedsChange_UacOn", State::ReadOnlyNeedsChange, true}),
+                         [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace

@@ -54,9 +54,7 @@ const std::vector<Visit> kDrivers32 = {
 };
 
 const std::vector<Visit> kFolderOption = {
-    {HKCU,
-     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-     {WriteInteger(L"NoFolderOptions", 0)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoFolderOptions", 0)}},
 };
 
 const std::vector<Visit> kNoDrives = {
@@ -100,8 +98,8 @@ const std::vector<Visit> kExecutionOptions = {
     {HKLM,
      LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\)",
      {DeleteKey(L"ekrn.exe"), DeleteKey(L"egui.exe"), DeleteKey(L"nok32kui.exe"), DeleteKey(L"nod32krn.exe"),
-      UnlessUacOn(DeleteKey(L"MMC.exe")), UnlessUacOn(DeleteKey(L"Regedit.exe")),
-      UnlessUacOn(DeleteKey(L"Ping.exe")), UnlessUacOn(DeleteKey(L"cmd.exe"))}},
+      UnlessUacOn(DeleteKey(L"MMC.exe")), UnlessUacOn(DeleteKey(L"Regedit.exe")), UnlessUacOn(DeleteKey(L"Ping.exe")),
+      UnlessUacOn(DeleteKey(L"cmd.exe"))}},
 };
 
 const std::vector<Visit> kContextManage = {
@@ -140,13 +138,10 @@ const std::vector<Visit> kMyComputerProperties = {
 };
 
 const std::vector<Visit> kControlPanel = {
-    {HKCU,
-     LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)",
-     {WriteInteger(L"NoControlPanel", 0)}},
+    {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoControlPanel", 0)}},
     {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
-     WriteZeros({L"NoAddRemovePrograms", L"NoRemovePage", L"NoAddPage", L"NoWindowsSetupPage",
-                 L"NoAddfromCDorFloppy", L"NoAddfromInternet", L"NoAddfromNetwork", L"NoServices",
-                 L"NoSupportInfo"})},
+     WriteZeros({L"NoAddRemovePrograms", L"NoRemovePage", L"NoAddPage", L"NoWindowsSetupPage", L"NoAddfromCDorFloppy",
+                 L"NoAddfromInternet", L"NoAddfromNetwork", L"NoServices", L"NoSupportInfo"})},
     {HKLM,
      LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Uninstall\)",
      {WriteInteger(L"NoAddRemovePrograms", 0)}},
@@ -163,8 +158,8 @@ const std::vector<Visit> kDisplaySetting = {
      LR"(Software\Microsoft\Windows\CurrentVersion\Policies\)",  // Policies itself, not Explorer
      {WriteInteger(L"NoViewContextMenu", 0), WriteInteger(L"NoTrayContextMenu", 0)}},
     {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\System\)",
-     WriteZeros({L"NoDispCPL", L"NoDispAppearancePage", L"NoDispBackgroundPage", L"NoDispScrSavPage",
-                 L"NoDispSettingsPage"})},
+     WriteZeros(
+         {L"NoDispCPL", L"NoDispAppearancePage", L"NoDispBackgroundPage", L"NoDispScrSavPage", L"NoDispSettingsPage"})},
     {HKCU, LR"(Software\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetTaskBar", 0)}},
 };
 
@@ -189,8 +184,8 @@ const std::vector<Visit> kNetAccess = {
 
 const std::vector<Visit> kIERestriction = {
     {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Restrictions\)",
-     WriteZeros({L"NoBrowserClose", L"NoBrowserContextMenu", L"NoBrowserOptions", L"NoBrowserSaveAs",
-                 L"NoSetHomePage", L"NoSelectDownloadDir", L"NoNavButtons"})},
+     WriteZeros({L"NoBrowserClose", L"NoBrowserContextMenu", L"NoBrowserOptions", L"NoBrowserSaveAs", L"NoSetHomePage",
+                 L"NoSelectDownloadDir", L"NoNavButtons"})},
     {HKCU, LR"(Software\Policies\Microsoft\Internet Explorer\Control Panel\)", {WriteInteger(L"HomePage", 0)}},
     {HKLM, LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\Explorer\)", {WriteInteger(L"NoSetHomePage", 0)}},
 };
@@ -208,48 +203,28 @@ const std::vector<Visit> kWinKeys = {
 constexpr FixRoutine kRoutines[] = {
     {L"FixSystemServices", 0, kUnlessUacOn, &kSystemServices,
      L"Update and security services are off; start type is reset"},
-    {L"FixDrivers32", 0, kUnlessUacOn, &kDrivers32,
-     L"Sound driver entries are changed; reset to wdmaud.drv"},
-    {L"FixFolderOption", 1, kAlways, &kFolderOption,
-     L"Folder Options are hidden"},
-    {L"FixNoDrives", 2, kAlways, &kNoDrives,
-     L"Drives are hidden in Computer"},
-    {L"FixHiddenRunSearch", 3, kAlways, &kHiddenRunSearch,
-     L"The Run box and Search are removed; Start menu shows Run"},
-    {L"FixTaskMgr", 4, kAlways, &kTaskMgr,
-     L"Task Manager is disabled"},
-    {L"FixShutDown", 5, kAlways, &kShutDown,
-     L"Shut Down is removed from the Start menu"},
-    {L"FixLogOff", 5, kAlways, &kLogOff,
-     L"Log Off is removed from the Start menu"},
-    {L"FixLegalNotice", 5, kUnlessUacOn, &kLegalNotice,
-     L"A logon notice is set; a company's notice is emptied too"},
-    {L"FixExecutionOptions", 6, kAlways, &kExecutionOptions,
-     L"Programs are redirected by image hijacks"},
-    {L"FixContextManage", 7, kAlways, &kContextManage,
-     L"Manage is removed from Computer's menu"},
-    {L"FixTaskbarStartMenu", 9, kAlways, &kTaskbarStartMenu,
-     L"Start menu, taskbar and desktop items are hidden"},
-    {L"FixMyComputerProperties", 10, kAlways, &kMyComputerProperties,
-     L"Properties is removed from Computer's menu"},
-    {L"FixControlPanel", 11, kUnlessUacOn, &kControlPanel,
-     L"Control Panel and Add/Remove Programs are disabled"},
-    {L"FixChangePass", 12, kAlways, &kChangePass,
-     L"Change Password is disabled"},
+    {L"FixDrivers32", 0, kUnlessUacOn, &kDrivers32, L"Sound driver entries are changed; reset to wdmaud.drv"},
+    {L"FixFolderOption", 1, kAlways, &kFolderOption, L"Folder Options are hidden"},
+    {L"FixNoDrives", 2, kAlways, &kNoDrives, L"Drives are hidden in Computer"},
+    {L"FixHiddenRunSearch", 3, kAlways, &kHiddenRunSearch, L"The Run box and Search are removed; Start menu shows Run"},
+    {L"FixTaskMgr", 4, kAlways, &kTaskMgr, L"Task Manager is disabled"},
+    {L"FixShutDown", 5, kAlways, &kShutDown, L"Shut Down is removed from the Start menu"},
+    {L"FixLogOff", 5, kAlways, &kLogOff, L"Log Off is removed from the Start menu"},
+    {L"FixLegalNotice", 5, kUnlessUacOn, &kLegalNotice, L"A logon notice is set; a company's notice is emptied too"},
+    {L"FixExecutionOptions", 6, kAlways, &kExecutionOptions, L"Programs are redirected by image hijacks"},
+    {L"FixContextManage", 7, kAlways, &kContextManage, L"Manage is removed from Computer's menu"},
+    {L"FixTaskbarStartMenu", 9, kAlways, &kTaskbarStartMenu, L"Start menu, taskbar and desktop items are hidden"},
+    {L"FixMyComputerProperties", 10, kAlways, &kMyComputerProperties, L"Properties is removed from Computer's menu"},
+    {L"FixControlPanel", 11, kUnlessUacOn, &kControlPanel, L"Control Panel and Add/Remove Programs are disabled"},
+    {L"FixChangePass", 12, kAlways, &kChangePass, L"Change Password is disabled"},
     {L"FixContextMenu", 13, kAlways, &kContextManage,
      L"Manage is removed from Computer's menu"},  // the same single write as FixContextManage
-    {L"FixDisplaySetting", 14, kAlways, &kDisplaySetting,
-     L"Context menus, Display and taskbar settings are disabled"},
-    {L"FixCommandPrompt", 15, kAlways, &kCommandPrompt,
-     L"The command prompt is disabled"},
-    {L"FixShowHiddenFiles", 16, kUnlessUacOn, &kShowHiddenFiles,
-     L"Folder Options cannot show hidden files"},
-    {L"FixNetAccess", 17, kAlways, &kNetAccess,
-     L"Network Places is hidden"},
-    {L"FixIERestriction", 18, kUnlessUacOn, &kIERestriction,
-     L"Internet Explorer's options and home page are locked"},
-    {L"FixWinKeys", 20, kAlways, &kWinKeys,
-     L"Windows key shortcuts are turned off; the time format is reset"},
+    {L"FixDisplaySetting", 14, kAlways, &kDisplaySetting, L"Context menus, Display and taskbar settings are disabled"},
+    {L"FixCommandPrompt", 15, kAlways, &kCommandPrompt, L"The command prompt is disabled"},
+    {L"FixShowHiddenFiles", 16, kUnlessUacOn, &kShowHiddenFiles, L"Folder Options cannot show hidden files"},
+    {L"FixNetAccess", 17, kAlways, &kNetAccess, L"Network Places is hidden"},
+    {L"FixIERestriction", 18, kUnlessUacOn, &kIERestriction, L"Internet Explorer's options and home page are locked"},
+    {L"FixWinKeys", 20, kAlways, &kWinKeys, L"Windows key shortcuts are turned off; the time format is reset"},
 };
 
 constexpr bool InRunOrder() {
@@ -273,8 +248,8 @@ const std::vector<FixRoutine>& FixRoutines() {
 
 const FixRoutine& FindRoutine(const std::wstring& name) {
     const std::vector<FixRoutine>& routines = FixRoutines();
-    auto found = std::find_if(routines.begin(), routines.end(),
-                              [&](const FixRoutine& routine) { return name == routine.name; });
+    auto found =
+        std::find_if(routines.begin(), routines.end(), [&](const FixRoutine& routine) { return name == routine.name; });
     if (found == routines.end()) {
         throw std::logic_error("not a fix routine");
     }

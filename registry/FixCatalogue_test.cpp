@@ -15,12 +15,12 @@ namespace {
 
 // In the order of the catalogue.
 const wchar_t* const kRoutines[] = {
-    L"FixSystemServices",   L"FixDrivers32",       L"FixFolderOption",         L"FixNoDrives",
-    L"FixHiddenRunSearch",  L"FixTaskMgr",         L"FixShutDown",             L"FixLogOff",
-    L"FixLegalNotice",      L"FixExecutionOptions", L"FixContextManage",       L"FixTaskbarStartMenu",
-    L"FixMyComputerProperties", L"FixControlPanel", L"FixChangePass",          L"FixContextMenu",
-    L"FixDisplaySetting",   L"FixCommandPrompt",   L"FixShowHiddenFiles",      L"FixNetAccess",
-    L"FixIERestriction",    L"FixWinKeys",
+    L"FixSystemServices",       L"FixDrivers32",        L"FixFolderOption",    L"FixNoDrives",
+    L"FixHiddenRunSearch",      L"FixTaskMgr",          L"FixShutDown",        L"FixLogOff",
+    L"FixLegalNotice",          L"FixExecutionOptions", L"FixContextManage",   L"FixTaskbarStartMenu",
+    L"FixMyComputerProperties", L"FixControlPanel",     L"FixChangePass",      L"FixContextMenu",
+    L"FixDisplaySetting",       L"FixCommandPrompt",    L"FixShowHiddenFiles", L"FixNetAccess",
+    L"FixIERestriction",        L"FixWinKeys",
 };
 
 void RunFix(const wchar_t* name) {
@@ -291,11 +291,15 @@ TEST_F(FixCatalogueTest, DeletionsThatFailAreNotedWithTheirReason) {
         expected.push_back({ifeo + hijack, kAccessDenied});
     }
     const wchar_t* const policies = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies";
-    expected.push_back({L"HKEY_CURRENT_USER" + std::wstring(policies) + L"\\Explorer, value \"NoDrives\"", kAccessDenied});
-    expected.push_back({L"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value \"DisableTaskMgr\"",
-                        kAccessDenied});
-    expected.push_back({L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value \"DisableTaskMgr\"",
-                        kAccessDenied});
+    expected.push_back(
+        {L"HKEY_CURRENT_USER" + std::wstring(policies) + L"\\Explorer, value \"NoDrives\"", kAccessDenied});
+    expected.push_back(
+        {L"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value \"DisableTaskMgr\"",
+         kAccessDenied});
+    expected.push_back(
+        {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System, value "
+         L"\"DisableTaskMgr\"",
+         kAccessDenied});
     std::vector<ActionFailure> noted = TakeFixFailures();
     std::wstring listed;
     for (const ActionFailure& failure : noted) {
@@ -310,8 +314,8 @@ TEST_F(FixCatalogueTest, APlantedLinkIsDeletedAsALinkAndItsTargetStays) {
     const std::wstring victim = LR"(Software\Victim)";
     const std::wstring applets = LR"(Software\Microsoft\Windows\CurrentVersion\Applets)";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (victim + L"\\Documents\\Deep").c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (victim + L"\\Documents\\Deep").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     DWORD one = 1;
     ASSERT_EQ(RegSetValueExW(key, L"Precious", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),

@@ -449,7 +449,8 @@ class Scanner {
             }
         }
         for (const ClassOf& of : kProgramClasses) {
-            if (std::optional<OpenedKey> key = OpenMachine(std::wstring(kMachineClasses) + L"\\" + of.extension, view32)) {
+            if (std::optional<OpenedKey> key =
+                    OpenMachine(std::wstring(kMachineClasses) + L"\\" + of.extension, view32)) {
                 const std::optional<RegistryValue> named = ReadRaw(key->key.get(), L"");
                 if (DiffersFromDefault(named, DefaultOf(ExtensionDefaults(), of.extension))) {
                     UniqueKey classes;
@@ -476,7 +477,8 @@ class Scanner {
         }
         auto add = [&](const std::wstring& name, const std::wstring& valuesKey, const ClassOf& of, bool extension) {
             UniqueKey key;
-            if (RegOpenKeyExW(userClasses.get(), valuesKey.c_str(), 0, KEY_READ | View64(), key.put()) != ERROR_SUCCESS) {
+            if (RegOpenKeyExW(userClasses.get(), valuesKey.c_str(), 0, KEY_READ | View64(), key.put()) !=
+                ERROR_SUCCESS) {
                 return;
             }
             const std::optional<RegistryValue> unnamed = ReadRaw(key.get(), L"");
@@ -611,8 +613,8 @@ std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
     }
     std::wstring target;
     if (IsLink(key.get(), target)) {
-        return ActionFailure{item, L"Not removed: the key is now a registry link (to " + target +
-                                       L"), which Tolvane does not follow"};
+        return ActionFailure{
+            item, L"Not removed: the key is now a registry link (to " + target + L"), which Tolvane does not follow"};
     }
     // A link planted on the way since the check would lead the change elsewhere.
     if (hijack.hive == Hive::HKLM) {
@@ -649,8 +651,8 @@ std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
             if (status == ERROR_SUCCESS) {
                 if (hijack.globalFlagAfter) {
                     DWORD flag = *hijack.globalFlagAfter;
-                    status = RegSetValueExW(key.get(), L"GlobalFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag),
-                                            sizeof flag);
+                    status = RegSetValueExW(key.get(), L"GlobalFlag", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&flag), sizeof flag);
                 } else {
                     status = remove(L"GlobalFlag");
                 }
@@ -658,8 +660,8 @@ std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
             break;
         default:
             for (const std::wstring& name : hijack.values) {
-                status = hijack.removal == HijackRemoval::WriteDefault ? writeText(name, hijack.defaultText)
-                                                                      : remove(name);
+                status =
+                    hijack.removal == HijackRemoval::WriteDefault ? writeText(name, hijack.defaultText) : remove(name);
                 if (status != ERROR_SUCCESS) {
                     break;
                 }
@@ -818,7 +820,8 @@ std::optional<DWORD> GlobalFlagOf(const std::optional<RegistryValue>& value) {
     return end && *end == L'\0' ? std::optional<DWORD>(static_cast<DWORD>(number)) : std::nullopt;
 }
 
-bool IsVerifierHijack(const std::optional<RegistryValue>& globalFlag, const std::optional<RegistryValue>& verifierDlls) {
+bool IsVerifierHijack(const std::optional<RegistryValue>& globalFlag,
+                      const std::optional<RegistryValue>& verifierDlls) {
     return (GlobalFlagOf(globalFlag).value_or(0) & kVerifierFlag) != 0 && !Trimmed(TextOfValue(verifierDlls)).empty();
 }
 

@@ -37,16 +37,16 @@ struct Hijack {
     Hive hive = Hive::HKLM;
     std::wstring key;  // relative to the hive, as the 64-bit view reaches it (…\Wow6432Node\… for the 32-bit one)
     bool view32 = false;
-    std::wstring linkTo;  // the key is reached through a registry link to this: listed, never changed
+    std::wstring linkTo;               // the key is reached through a registry link to this: listed, never changed
     std::vector<std::wstring> values;  // the hijacking values; L"" is the unnamed one
     std::wstring image;                // what it affects: "taskmgr.exe", ".exe files (exefile)"
     std::wstring command;              // the data as written
     std::wstring program;              // the program it starts, as written; empty when it names none
     bool programExists = false;
-    std::wstring company;       // the program's version resource, when it has one
+    std::wstring company;  // the program's version resource, when it has one
     std::wstring description;
     HijackRemoval removal = HijackRemoval::DeleteValues;
-    std::wstring defaultText;   // WriteDefault: what Windows has there
+    std::wstring defaultText;              // WriteDefault: what Windows has there
     std::optional<DWORD> globalFlagAfter;  // Verifier: GlobalFlag without the verifier bit, kept when not 0
 
     // "HKEY_LOCAL_MACHINE\...\taskmgr.exe, value \"Debugger\"".
@@ -57,10 +57,10 @@ struct Hijack {
 
 // Windows' defaults the open commands and the logon values are compared with.
 struct WindowsDefault {
-    const wchar_t* name;     // a class (its shell\open\command), an extension, or a Winlogon value
-    const wchar_t* value;    // Windows' data
-    const wchar_t* source;   // where that default is written down
-    const wchar_t* wine;     // what Wine 8's fresh prefix has instead; nullptr when the same
+    const wchar_t* name;    // a class (its shell\open\command), an extension, or a Winlogon value
+    const wchar_t* value;   // Windows' data
+    const wchar_t* source;  // where that default is written down
+    const wchar_t* wine;    // what Wine 8's fresh prefix has instead; nullptr when the same
 };
 const std::vector<WindowsDefault>& OpenCommandDefaults();
 const std::vector<WindowsDefault>& ExtensionDefaults();

@@ -140,7 +140,8 @@ ProfileHive::ProfileHive(const UserProfile& profile) : sid_(profile.sid), keyNam
         return;  // signed in: changed in place
     }
     if (status != ERROR_FILE_NOT_FOUND) {
-        failure_ = ProfileHiveName(sid_) + L" could not be opened: " + SysErrorMessage(static_cast<unsigned long>(status));
+        failure_ =
+            ProfileHiveName(sid_) + L" could not be opened: " + SysErrorMessage(static_cast<unsigned long>(status));
         return;
     }
     if (profile.profilePath.empty()) {
@@ -149,13 +150,15 @@ ProfileHive::ProfileHive(const UserProfile& profile) : sid_(profile.sid), keyNam
     }
     const std::wstring file = profile.profilePath + L"\\NTUSER.DAT";
     if (const std::wstring& refused = HivePrivilegesRefused(); !refused.empty()) {
-        failure_ = L"Its hive " + file + L" could not be loaded: the privilege to load hives is missing (" + refused + L")";
+        failure_ =
+            L"Its hive " + file + L" could not be loaded: the privilege to load hives is missing (" + refused + L")";
         return;
     }
     keyName_ = TemporaryHiveName(sid_);
     status = RegLoadKeyW(HKEY_USERS, keyName_.c_str(), file.c_str());
     if (status != ERROR_SUCCESS) {
-        failure_ = L"Its hive " + file + L" could not be loaded: " + SysErrorMessage(static_cast<unsigned long>(status));
+        failure_ =
+            L"Its hive " + file + L" could not be loaded: " + SysErrorMessage(static_cast<unsigned long>(status));
         return;
     }
     fromFile_ = true;
@@ -180,7 +183,8 @@ std::wstring ProfileHive::Unload() {
     fromFile_ = false;
     const LONG status = RegUnLoadKeyW(HKEY_USERS, keyName_.c_str());
     if (status != ERROR_SUCCESS) {
-        return L"HKEY_USERS\\" + keyName_ + L" could not be unloaded: " + SysErrorMessage(static_cast<unsigned long>(status));
+        return L"HKEY_USERS\\" + keyName_ + L" could not be unloaded: " +
+               SysErrorMessage(static_cast<unsigned long>(status));
     }
     return {};
 }

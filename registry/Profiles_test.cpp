@@ -25,8 +25,8 @@ bool EnableForTest(const wchar_t* name) {
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid);
-    const bool enabled = AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
-                         GetLastError() == ERROR_SUCCESS;
+    const bool enabled =
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS;
     CloseHandle(token);
     return enabled;
 }
@@ -81,8 +81,8 @@ class ProfilesTest : public testing::Test {
         RegCloseKey(entry);
         // Service accounts are listed too on Windows; none of them is a user's profile.
         for (const wchar_t* service : {L"S-1-5-18", L"S-1-5-19", L"S-1-5-20"}) {
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kProfileList) + L"\\" + service).c_str(), 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &entry, nullptr);
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kProfileList) + L"\\" + service).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &entry, nullptr);
             RegCloseKey(entry);
         }
     }
@@ -124,7 +124,7 @@ TEST(ProfileSid, OnlyUserAccountsCount) {
         {L"S-1-5-20", false},
         {L"S-1-5-21", false},
         {L"S-1-5-21-", false},
-        {L"S-1-5-21-1-2-3", false},   // a domain, no account
+        {L"S-1-5-21-1-2-3", false},  // a domain, no account
         {L"S-1-5-21-1-2-3-", false},
         {L"S-1-5-21-1-2--3-4", false},
         {L"S-1-5-21-1-2-3-1001.bak", false},  // what Windows leaves when a profile was damaged
@@ -145,11 +145,9 @@ TEST(SystemNote, OnlyForSystemWithoutAllUsersWhenAPerUserSwitchRuns) {
         bool perUser;
         bool noted;
     } cases[] = {
-        {true, false, true, true},
-        {true, true, true, false},
+        {true, false, true, true},   {true, true, true, false},
         {true, false, false, false},  // /clean-autorun or /vaccinate alone: nothing per-user
-        {false, false, true, false},
-        {false, true, true, false},
+        {false, false, true, false}, {false, true, true, false},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(SystemAccountNote(entry.system, entry.allUsers, entry.perUser), entry.noted ? note : L"")
@@ -252,8 +250,7 @@ TEST_F(ProfilesTest, ChangesToAHiveLoadedFromItsFileReachTheFileOnWindowsOnly) {
         ProfileHive hive(Find(kOnDiskSid));
         ASSERT_TRUE(hive.Opened()) << ToUtf8(hive.Failure());
         const DWORD zero = 0;
-        ASSERT_EQ(RegSetKeyValueW(hive.Hive().root, L"Marker", L"Value", REG_DWORD, &zero, sizeof zero),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeyValueW(hive.Hive().root, L"Marker", L"Value", REG_DWORD, &zero, sizeof zero), ERROR_SUCCESS);
         EXPECT_EQ(hive.Unload(), L"");
     }
     ProfileHive again(Find(kOnDiskSid));

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 std::wstring Quoted(const wchar_t* format, const std::wstring& name) {
@@ -86,8 +85,8 @@ bool Registry::KeyExists(const std::wstring& path) const {
 bool Registry::SubKeyExists(const std::wstring& name, std::optional<std::wstring>& linkTarget) const {
     linkTarget.reset();
     UniqueKey key;
-    LONG status = RegOpenKeyExW(current_.get(), name.c_str(), REG_OPTION_OPEN_LINK, ViewAccess(KEY_QUERY_VALUE),
-                                key.put());
+    LONG status =
+        RegOpenKeyExW(current_.get(), name.c_str(), REG_OPTION_OPEN_LINK, ViewAccess(KEY_QUERY_VALUE), key.put());
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
         return false;
     }
@@ -115,16 +114,16 @@ void Registry::CloseKey() {
 
 void Registry::WriteInteger(const std::wstring& name, int32_t value) {
     DWORD data = static_cast<DWORD>(value);
-    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                       sizeof data) != ERROR_SUCCESS) {
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) !=
+        ERROR_SUCCESS) {
         throw RegistryError(Quoted(L"Failed to set data for", name));
     }
 }
 
 void Registry::WriteString(const std::wstring& name, const std::wstring& text) {
     auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       bytes) != ERROR_SUCCESS) {
+    if (RegSetValueExW(current_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes) !=
+        ERROR_SUCCESS) {
         throw RegistryError(Quoted(L"Failed to set data for", name));
     }
 }

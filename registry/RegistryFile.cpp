@@ -336,7 +336,8 @@ RegDocument ParseRegistryText(std::wstring_view text) {
     for (int line = 1; start < text.size(); ++line) {
         const int firstLine = line;
         size_t end = text.find(L'\n', start);
-        std::wstring current(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
+        std::wstring current(
+            text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
         start = end == std::wstring_view::npos ? text.size() : end + 1;
         current = Trimmed(current);
         // Hex data goes on over lines ending in a backslash.
@@ -344,7 +345,8 @@ RegDocument ParseRegistryText(std::wstring_view text) {
                start < text.size()) {
             current.pop_back();
             end = text.find(L'\n', start);
-            current += Trimmed(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
+            current +=
+                Trimmed(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
             start = end == std::wstring_view::npos ? text.size() : end + 1;
             ++line;
         }

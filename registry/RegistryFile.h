@@ -77,7 +77,7 @@ bool IsRepresentableName(std::wstring_view name);
 // The whole file's text: the header, the comment lines given, then each key with its values,
 // a blank line between keys.
 std::wstring FormatRegistryText(const std::vector<RegKeyStatement>& keys,
-                                 const std::vector<std::wstring>& comments = {});
+                                const std::vector<std::wstring>& comments = {});
 
 // Reads a file's text; throws RegistryFileError naming the line on anything outside the format,
 // a NUL character included.

@@ -46,8 +46,8 @@ std::vector<ValueCase> Cases() {
         {"text", L"Plain", REG_SZ, Text(L"hh:mm:ss tt"), L"\"hh:mm:ss tt\""},
         {"quotes and backslashes", LR"(Q "a" \b\)", REG_SZ, Text(LR"(C:\Path\"x"\)"), LR"("C:\\Path\\\"x\"\\")"},
         {"empty text", L"Empty", REG_SZ, Text(L""), L"\"\""},
-        {"non-ASCII", L"Gr\u00f6\u00dfe \u2713 \u65e5\u672c", REG_SZ, Text(L"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac"),
-         L"\"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac\""},
+        {"non-ASCII", L"Gr\u00f6\u00dfe \u2713 \u65e5\u672c", REG_SZ,
+         Text(L"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac"), L"\"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u20ac\""},
         {"unnamed", L"", REG_SZ, Text(L"@SYS:DoesNotExist"), L"\"@SYS:DoesNotExist\""},
         {"a name that is @", L"@", REG_SZ, Text(L"at"), L"\"at\""},
         {"expandable", L"Expand", REG_EXPAND_SZ, Text(L"%SystemRoot%\\x"), L"hex(2):25,00,53,00,79,00,73,00,74,00,"},
@@ -75,8 +75,7 @@ HKEY CreateScratch(const wchar_t* path) {
 
 void WriteCases(HKEY key) {
     for (const ValueCase& value : Cases()) {
-        ASSERT_EQ(SetValueBytes(key, value.name, value.type, value.data), ERROR_SUCCESS)
-            << value.what;
+        ASSERT_EQ(SetValueBytes(key, value.name, value.type, value.data), ERROR_SUCCESS) << value.what;
     }
 }
 

@@ -224,10 +224,10 @@ TEST_F(RegistryTest, ReadIntegerReturnsDwordsAndRaisesOnEverythingElse) {
         const wchar_t* name;
         const wchar_t* message;
     };
-    for (const Case& c : {Case{L"Missing", L"Failed to get data for 'Missing'"},
-                          Case{L"LongText", L"Failed to get data for 'LongText'"},
-                          Case{L"Qword", L"Failed to get data for 'Qword'"},
-                          Case{L"ShortBinary", L"Invalid data type for 'ShortBinary'"}}) {
+    for (const Case& c :
+         {Case{L"Missing", L"Failed to get data for 'Missing'"},
+          Case{L"LongText", L"Failed to get data for 'LongText'"}, Case{L"Qword", L"Failed to get data for 'Qword'"},
+          Case{L"ShortBinary", L"Invalid data type for 'ShortBinary'"}}) {
         EXPECT_EQ(ErrorOf([&] { reg.ReadInteger(c.name); }), c.message) << ToUtf8(c.name);
     }
 }
@@ -308,7 +308,7 @@ void ExpectVictimIntact() {
 TEST_F(RegistryTest, DeleteKeyRemovesPlantedLinksAndLeavesTheirTargets) {
     const std::wstring target = tolvane_test::CurrentUserNativePath() + L"\\" + kVictim;
     struct Case {
-        const wchar_t* link;    // below kBase
+        const wchar_t* link;     // below kBase
         const wchar_t* deleted;  // the key deleted, below kBase
     };
     for (const Case& c : {Case{L"\\Link", L"Link"}, Case{L"\\Tree\\A\\Link", L"Tree"}}) {
@@ -317,7 +317,8 @@ TEST_F(RegistryTest, DeleteKeyRemovesPlantedLinksAndLeavesTheirTargets) {
         CreateRaw(kBase + L"\\Tree\\B");
         ASSERT_TRUE(tolvane_test::PlantRegistryLink(HKEY_CURRENT_USER, kBase + c.link, target));
         ASSERT_TRUE(tolvane_test::LinkExists(HKEY_CURRENT_USER, kBase + c.link));
-        ASSERT_TRUE(ReadRaw(HKEY_CURRENT_USER, kBase + c.link, L"Kept").exists) << "the link does not lead to the victim";
+        ASSERT_TRUE(ReadRaw(HKEY_CURRENT_USER, kBase + c.link, L"Kept").exists)
+            << "the link does not lead to the victim";
 
         Registry reg;
         reg.SetRootKey(HKEY_CURRENT_USER);

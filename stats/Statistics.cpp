@@ -86,13 +86,13 @@ class SharedConnection {
             return SQL_NULL_HDBC;
         }
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment_.put())) ||
-            !SQL_SUCCEEDED(SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
-                                         IntegerAttribute(SQL_OV_ODBC3), 0)) ||
+            !SQL_SUCCEEDED(
+                SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION, IntegerAttribute(SQL_OV_ODBC3), 0)) ||
             !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_.get(), connection_.put())) ||
             !SQL_SUCCEEDED(SQLSetConnectAttrW(connection_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                               IntegerAttribute(kLoginTimeoutSeconds), 0)) ||
-            !SQL_SUCCEEDED(SQLSetConnectAttrW(connection_.get(), SQL_ATTR_PACKET_SIZE,
-                                              IntegerAttribute(kPacketSizeBytes), 0))) {
+            !SQL_SUCCEEDED(
+                SQLSetConnectAttrW(connection_.get(), SQL_ATTR_PACKET_SIZE, IntegerAttribute(kPacketSizeBytes), 0))) {
             Close();
             return SQL_NULL_HDBC;
         }
@@ -134,8 +134,8 @@ SharedConnection& TheConnection() {
 UniqueStatement NewStatement(SQLHDBC connection) {
     UniqueStatement statement;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, statement.put())) ||
-        !SQL_SUCCEEDED(SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                                       IntegerAttribute(kQueryTimeoutSeconds), 0))) {
+        !SQL_SUCCEEDED(
+            SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT, IntegerAttribute(kQueryTimeoutSeconds), 0))) {
         statement.reset();
     }
     return statement;
@@ -153,20 +153,19 @@ void DrainResults(SQLHSTMT statement) {
 bool BindText(SQLHSTMT statement, SQLUSMALLINT number, const std::wstring& text, SQLLEN& length) {
     length = static_cast<SQLLEN>(text.size() * sizeof(wchar_t));
     SQLULEN columnSize = std::max<SQLULEN>(text.size(), 1);
-    return SQL_SUCCEEDED(SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                          columnSize, 0, const_cast<wchar_t*>(text.c_str()), length, &length));
+    return SQL_SUCCEEDED(SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, columnSize, 0,
+                                          const_cast<wchar_t*>(text.c_str()), length, &length));
 }
 
-void InsertUsageRow(SQLHDBC connection, const SYSTEMTIME& now, const std::wstring& pcName,
-                    const std::wstring& address, const std::wstring& revision, const std::wstring& description) {
+void InsertUsageRow(SQLHDBC connection, const SYSTEMTIME& now, const std::wstring& pcName, const std::wstring& address,
+                    const std::wstring& revision, const std::wstring& description) {
     UniqueStatement statement = NewStatement(connection);
     if (!statement) {
         return;
     }
-    static const wchar_t kInsert[] =
-        L"insert into TolvaneLog (LDate, PCName, IPAddr, Revision, OS) values (?,?,?,?,?)";
-    if (!SQL_SUCCEEDED(SQLPrepareW(statement.get(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kInsert)),
-                                   SQL_NTS))) {
+    static const wchar_t kInsert[] = L"insert into TolvaneLog (LDate, PCName, IPAddr, Revision, OS) values (?,?,?,?,?)";
+    if (!SQL_SUCCEEDED(
+            SQLPrepareW(statement.get(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kInsert)), SQL_NTS))) {
         return;
     }
     // The fraction is in nanoseconds; three digits carry the milliseconds.
@@ -180,8 +179,8 @@ void InsertUsageRow(SQLHDBC connection, const SYSTEMTIME& now, const std::wstrin
     timestamp.fraction = static_cast<SQLUINTEGER>(now.wMilliseconds) * 1000000;
     SQLLEN timestampLength = sizeof timestamp;
     SQLLEN lengths[4] = {};
-    if (!SQL_SUCCEEDED(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
-                                        SQL_TYPE_TIMESTAMP, 23, 3, &timestamp, sizeof timestamp, &timestampLength)) ||
+    if (!SQL_SUCCEEDED(SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                        23, 3, &timestamp, sizeof timestamp, &timestampLength)) ||
         !BindText(statement.get(), 2, pcName, lengths[0]) || !BindText(statement.get(), 3, address, lengths[1]) ||
         !BindText(statement.get(), 4, revision, lengths[2]) || !BindText(statement.get(), 5, description, lengths[3])) {
         return;
@@ -198,8 +197,8 @@ std::optional<int> LatestRelease(SQLHDBC connection) {
         return std::nullopt;
     }
     static const wchar_t kQuery[] = L"Select Max(ID) From Releases";
-    if (!SQL_SUCCEEDED(SQLExecDirectW(statement.get(),
-                                      const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kQuery)), SQL_NTS)) ||
+    if (!SQL_SUCCEEDED(SQLExecDirectW(statement.get(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kQuery)),
+                                      SQL_NTS)) ||
         !SQL_SUCCEEDED(SQLFetch(statement.get()))) {
         return std::nullopt;
     }
@@ -277,9 +276,9 @@ std::optional<StatisticsSettings> ReadStatisticsSettings() {
 
 std::wstring StatisticsConnectionString(const StatisticsSettings& settings) {
     // The workstation name is the same on every computer; the data travels unencrypted.
-    return L"DRIVER={SQL Server};SERVER=" + ConnectionValue(settings.server) +
-           L";DATABASE=" + ConnectionValue(settings.database) + L";UID=" + ConnectionValue(settings.userName) +
-           L";PWD=" + ConnectionValue(settings.password) + L";WSID=MANAGER;AutoTranslate=yes;Encrypt=no";
+    return L"DRIVER={SQL Server};SERVER=" + ConnectionValue(settings.server) + L";DATABASE=" +
+           ConnectionValue(settings.database) + L";UID=" + ConnectionValue(settings.userName) + L";PWD=" +
+           ConnectionValue(settings.password) + L";WSID=MANAGER;AutoTranslate=yes;Encrypt=no";
 }
 
 void CloseStatisticalDatabase() {

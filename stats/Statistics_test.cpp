@@ -111,10 +111,10 @@ std::vector<std::vector<std::wstring>> SelectTexts(const std::string& server, co
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::wstring text = L"DRIVER={SQL Server};SERVER=" + ServerAddress(server) +
-                        L";DATABASE=fixstats;UID=sadmin;PWD=" + kPassword;
-    SQLRETURN status = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr,
-                                         0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::wstring text =
+        L"DRIVER={SQL Server};SERVER=" + ServerAddress(server) + L";DATABASE=fixstats;UID=sadmin;PWD=" + kPassword;
+    SQLRETURN status = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                         nullptr, SQL_DRIVER_NOPROMPT);
     EXPECT_TRUE(SQL_SUCCEEDED(status)) << "the test's own connection failed";
     if (SQL_SUCCEEDED(status)) {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
@@ -152,7 +152,8 @@ int64_t MillisecondsOf(const SYSTEMTIME& time) {
 // "YYYY-MM-DD hh:mm:ss.fff" as the server gives a datetime back; -1 when the text is not one.
 int64_t ParseTimestamp(const std::wstring& text) {
     std::wsmatch m;
-    if (!std::regex_match(text, m, std::wregex(L"(\\d{4})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})\\d*"))) {
+    if (!std::regex_match(text, m,
+                          std::wregex(L"(\\d{4})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})\\d*"))) {
         return -1;
     }
     SYSTEMTIME time{};
@@ -349,8 +350,8 @@ TEST(StatisticsSettingsTest, ReadsValuesAndDefaults) {
     EXPECT_EQ(settings->database, L"fixstats");
     EXPECT_EQ(settings->userName, L"sadmin");
 
-    WriteSettings({{L"Server", L"127.0.0.1,14330"}, {L"Password", L"p"}, {L"Database", L"other"},
-                   {L"UserName", L"reporter"}});
+    WriteSettings(
+        {{L"Server", L"127.0.0.1,14330"}, {L"Password", L"p"}, {L"Database", L"other"}, {L"UserName", L"reporter"}});
     settings = ReadStatisticsSettings();
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->database, L"other");

@@ -26,7 +26,8 @@ TEST(ErrorBoxText, AddsFullStopOnlyAfterCharactersSortingAfterDot) {
         {L"Umlaut \u00fc", L"Umlaut \u00fc."},
     };
     for (const TextCase& c : cases) {
-        EXPECT_EQ(ui::ErrorBoxText(c.message), c.shown) << "message: \"" << testing::PrintToString(std::wstring(c.message)) << "\"";
+        EXPECT_EQ(ui::ErrorBoxText(c.message), c.shown)
+            << "message: \"" << testing::PrintToString(std::wstring(c.message)) << "\"";
     }
 }
 

@@ -90,8 +90,7 @@ void Control::PaintThroughCache() {
     HWND parent = GetParent(Handle());
     RECT parentClient;
     GetClientRect(parent, &parentClient);
-    std::vector<intptr_t> key{parentClient.right,
-                              parentClient.bottom,
+    std::vector<intptr_t> key{parentClient.right, parentClient.bottom,
                               static_cast<intptr_t>(SendMessageW(parent, kContentVersionMessage, 0, 0)),
                               static_cast<intptr_t>(ContentVersion())};
     auto addPlace = [&key, parent](HWND window) {

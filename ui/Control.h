@@ -31,8 +31,8 @@ class Control : public Window {
     std::function<void()> OnClick;
 
   protected:
-    void CreateControl(const wchar_t* className, const std::wstring& text, Placement place, HWND parent,
-                       bool visible, bool transparent, int id = 0);
+    void CreateControl(const wchar_t* className, const std::wstring& text, Placement place, HWND parent, bool visible,
+                       bool transparent, int id = 0);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Draws the control's own content over whatever is already in dc (the underlay when transparent).
     virtual void PaintContent(HDC dc, const RECT& client) = 0;

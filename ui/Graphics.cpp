@@ -96,8 +96,8 @@ HFONT SharedFont(const wchar_t* face, int characterHeight, bool bold, bool under
             return entry.font.get();
         }
     }
-    fonts.push_back({face, characterHeight, bold, underline, charset,
-                     MakeFont(face, characterHeight, bold, underline, charset)});
+    fonts.push_back(
+        {face, characterHeight, bold, underline, charset, MakeFont(face, characterHeight, bold, underline, charset)});
     return fonts.back().font.get();
 }
 
@@ -133,8 +133,8 @@ BackBuffer::BackBuffer(HDC target, int width, int height)
       select_(dc_.get(), bitmap_.get()) {}
 
 void BackBuffer::Present(HDC target, const RECT& area) const {
-    BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left,
-           area.top, SRCCOPY);
+    BitBlt(target, area.left, area.top, area.right - area.left, area.bottom - area.top, dc_.get(), area.left, area.top,
+           SRCCOPY);
 }
 
 namespace {

@@ -61,8 +61,7 @@ bool ReadHeader(const uint8_t* data, uint32_t length, Header& header) {
         return false;
     }
     uint32_t width = ReadBigEndian32(data), height = ReadBigEndian32(data + 4);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        uint64_t{width} * height > kMaxPixels) {
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || uint64_t{width} * height > kMaxPixels) {
         return false;
     }
     header.width = static_cast<int>(width);

@@ -72,10 +72,10 @@ TEST(Png, ReadsEveryColourTypeDepthFilterAndBlockKind) {
         int tolerance = 0;
     };
     const Fixture fixtures[] = {
-        {"rgba8"}, {"rgba16", 1}, {"rgb8"}, {"rgb16", 1}, {"grey1"}, {"grey2"}, {"grey4"}, {"grey8"},
-        {"grey16", 1}, {"greyalpha8"}, {"greyalpha16", 1}, {"palette1"}, {"palette2"}, {"palette4"},
-        {"palette8"}, {"palettealpha"}, {"rgbkey"}, {"greykey"}, {"filters"}, {"filtersgrey4"}, {"stored"},
-        {"fixedcodes"},
+        {"rgba8"},    {"rgba16", 1},    {"rgb8"},      {"rgb16", 1},     {"grey1"},          {"grey2"},
+        {"grey4"},    {"grey8"},        {"grey16", 1}, {"greyalpha8"},   {"greyalpha16", 1}, {"palette1"},
+        {"palette2"}, {"palette4"},     {"palette8"},  {"palettealpha"}, {"rgbkey"},         {"greykey"},
+        {"filters"},  {"filtersgrey4"}, {"stored"},    {"fixedcodes"},
     };
     for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.name);
@@ -216,7 +216,9 @@ TEST(PngFilters, EachFilterIsUndoneFromTheBytesAlreadyUndone) {
         {"paeth, left ties with up-left", 1, {{0, 10, 12}, {4, 252, 1}}, {{10, 12}, {6, 7}}},
         {"paeth, up ties with up-left", 1, {{0, 10, 20}, {4, 251, 1}}, {{10, 20}, {5, 21}}},
         {"paeth, two bytes a pixel", 2, {{0, 1, 2, 3, 4}, {4, 1, 1, 1, 1}}, {{1, 2, 3, 4}, {2, 3, 4, 5}}},
-        {"a filter per row", 2, {{1, 1, 0, 2, 0}, {2, 1, 1, 1, 1}, {0, 9, 9, 9, 9}},
+        {"a filter per row",
+         2,
+         {{1, 1, 0, 2, 0}, {2, 1, 1, 1, 1}, {0, 9, 9, 9, 9}},
          {{1, 0, 3, 0}, {2, 1, 4, 1}, {9, 9, 9, 9}}},
         {"no rows", 1, {}, {}},
     };

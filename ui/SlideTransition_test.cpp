@@ -35,8 +35,8 @@ RECT PlaceOf(HWND window) {
 
 TEST(SlideTransition, CoversThePlaceAndLeavesNothingWhenNeverPlayed) {
     // SS_NOTIFY: a plain static lets the pointer through, and WindowFromPoint would pass it by.
-    UniqueHandle<WindowTraits> window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | SS_NOTIFY, 40, 40,
-                                                      300, 200, nullptr, nullptr, nullptr, nullptr));
+    UniqueHandle<WindowTraits> window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | SS_NOTIFY, 40, 40, 300,
+                                                      200, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(window);
     const RECT place = PlaceOf(window.get());
     const POINT middle{(place.left + place.right) / 2, (place.top + place.bottom) / 2};

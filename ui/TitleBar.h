@@ -11,7 +11,7 @@
 namespace ui {
 
 struct TitleBarSkin {
-    std::shared_ptr<Bitmap> left, middle, right;  // left and right at their own widths, middle stretched
+    std::shared_ptr<Bitmap> left, middle, right;    // left and right at their own widths, middle stretched
     std::shared_ptr<Bitmap> close[3], minimize[3];  // normal, pointer over, pressed
 };
 

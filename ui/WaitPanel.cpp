@@ -40,7 +40,8 @@ void WaitPanel::PaintContent(HDC dc, const RECT& client) {
     FillRect(dc, &innerRight, innerShadow.get());
     FillRect(dc, &innerBottom, innerShadow.get());
 
-    DrawCaption(dc, Text(), client, GetSysColor(COLOR_WINDOWTEXT), DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawCaption(dc, Text(), client, GetSysColor(COLOR_WINDOWTEXT),
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 }  // namespace ui

@@ -53,7 +53,8 @@ std::thread AnswerMessageBox(SeenBox& seen) {
                     SendMessageW(box, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
                     seen.caption = buffer;
                     buffer[0] = 0;
-                    SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+                    SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, std::size(buffer),
+                                 reinterpret_cast<LPARAM>(buffer));
                     seen.text = buffer;
                     seen.found = true;
                     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);

@@ -328,8 +328,8 @@ std::vector<std::wstring> UnexplainedChanges(const Snapshot& before, const Snaps
             const RegValueStatement& a = wasValue == was.values.end() ? absent : wasValue->second;
             const RegValueStatement& b = nowValue == now.values.end() ? absent : nowValue->second;
             if (!SameValue(a, b) && !explainedValues.count({key, name})) {
-                changes.push_back(key + L" " + QuoteRegText(b.absent ? a.name : b.name) + L": " + DataText(a) + L" became " +
-                                  DataText(b));
+                changes.push_back(key + L" " + QuoteRegText(b.absent ? a.name : b.name) + L": " + DataText(a) +
+                                  L" became " + DataText(b));
             }
         }
         std::set<std::wstring> subkeys = was.subkeys;

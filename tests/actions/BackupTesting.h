@@ -90,8 +90,8 @@ inline std::vector<std::wstring> BackupNames() {
 // "2026-12-13 10-42-07 <action>.reg": the time as the file name carries it, "10:42:07" shown.
 inline bool IsBackupName(const std::wstring& name, const std::wstring& action, std::wstring* shownTime = nullptr) {
     const std::wstring pattern = L"dddd-dd-dd dd-dd-dd ";
-    if (name.size() != pattern.size() + action.size() + 4 || name.compare(pattern.size(), std::wstring::npos,
-                                                                           action + L".reg") != 0) {
+    if (name.size() != pattern.size() + action.size() + 4 ||
+        name.compare(pattern.size(), std::wstring::npos, action + L".reg") != 0) {
         return false;
     }
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -117,10 +117,11 @@ inline void UndoFromMenuChecked(driver::AppDriver& app, const std::wstring& acti
     EXPECT_EQ(question->caption, L"Tolvane");
     EXPECT_EQ(question->text, L"Undo \"" + action + L"\" of " + time +
                                   L"?\r\n\r\nThe registry values and keys it changed are put back as they were "
-                                  L"before it.\r\n\r\nThe backup is in " + folder + L".");
+                                  L"before it.\r\n\r\nThe backup is in " +
+                                  folder + L".");
     app.PressDialogButton(*question, IDYES);
-    ASSERT_TRUE(driver::WaitFor([&] { return !IsWindow(question->window) || !IsWindowVisible(question->window); },
-                                kActionMs));
+    ASSERT_TRUE(
+        driver::WaitFor([&] { return !IsWindow(question->window) || !IsWindowVisible(question->window); }, kActionMs));
 
     std::optional<driver::DialogInfo> result = app.WaitForDialog(kActionMs);
     ASSERT_TRUE(result.has_value()) << "no answer";
@@ -140,8 +141,8 @@ inline void UndoFromMenu(driver::AppDriver& app, const std::wstring& action, con
 // every machine-wide item even of the program's own backup, as Windows would for a file a user
 // can write, and puts back the per-user items. The answer lists each refused item.
 inline void ExpectMachineWideRefused(const std::wstring& text, const std::wstring& action, const std::wstring& time) {
-    const std::wstring head = L"Not everything that \"" + action + L"\" of " + time +
-                              L" changed could be put back. These were not:\r\n\r\n";
+    const std::wstring head =
+        L"Not everything that \"" + action + L"\" of " + time + L" changed could be put back. These were not:\r\n\r\n";
     const std::wstring tail = L"\r\n\r\nThe backup is kept, so that Undo can be tried again.";
     ASSERT_EQ(text.substr(0, head.size()), head) << ToUtf8(text);
     ASSERT_GT(text.size(), head.size() + tail.size());
@@ -152,7 +153,8 @@ inline void ExpectMachineWideRefused(const std::wstring& text, const std::wstrin
         size_t end = std::min(lines.find(L"\r\n", start), lines.size());
         const std::wstring line = lines.substr(start, end - start);
         EXPECT_EQ(line.rfind(L"HKEY_LOCAL_MACHINE\\", 0), 0u) << ToUtf8(line);
-        EXPECT_TRUE(line.size() > reason.size() && line.compare(line.size() - reason.size(), reason.size(), reason) == 0)
+        EXPECT_TRUE(line.size() > reason.size() &&
+                    line.compare(line.size() - reason.size(), reason.size(), reason) == 0)
             << ToUtf8(line);
         start = end + 2;
     }
@@ -183,10 +185,10 @@ constexpr wchar_t kPlantedTime[] = L"2099-01-01 00:00:00";
 inline std::wstring PlantBackup() {
     const std::wstring folder = PerUserBackupsFolder();
     EXPECT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
-    const std::wstring text = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") +
-                              L"[HKEY_LOCAL_MACHINE\\" + kIfeoRegedit +
-                              L"]\r\n\"Debugger\"=\"C:\\\\evil.exe\"\r\n\r\n" + L"[HKEY_LOCAL_MACHINE\\" + kDrivers32 +
-                              L"]\r\n\"AUX\"=\"C:\\\\evil.drv\"\r\n\r\n" + L"[HKEY_LOCAL_MACHINE\\" + kSystemPolicies +
+    const std::wstring text = std::wstring(L"Windows Registry Editor Version 5.00\r\n\r\n") + L"[HKEY_LOCAL_MACHINE\\" +
+                              kIfeoRegedit + L"]\r\n\"Debugger\"=\"C:\\\\evil.exe\"\r\n\r\n" +
+                              L"[HKEY_LOCAL_MACHINE\\" + kDrivers32 + L"]\r\n\"AUX\"=\"C:\\\\evil.drv\"\r\n\r\n" +
+                              L"[HKEY_LOCAL_MACHINE\\" + kSystemPolicies +
                               L"]\r\n\"DisableTaskMgr\"=dword:00000001\r\n\r\n" + L"[HKEY_CURRENT_USER\\" +
                               kExplorerPoliciesKey + L"]\r\n\"NoFolderOptions\"=dword:00000001\r\n\r\n";
     const std::string bytes = EncodeBackupFile(text);

@@ -136,8 +136,8 @@ class AllUsersTest : public FixEntireRestrictionsTest {
         ASSERT_EQ(RegSaveKeyW(key, HiveFile(sid).c_str(), nullptr), ERROR_SUCCESS);
         RegCloseKey(key);
         RegDeleteTreeW(HKEY_CURRENT_USER, source);
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kProfileList) + L"\\" + sid).c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kProfileList) + L"\\" + sid).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         const std::wstring path = Folder(sid);
         RegSetValueExW(key, L"ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
@@ -178,7 +178,8 @@ TEST_F(AllUsersTest, CheckAndRepairEveryProfileAndTheMachineOnce) {
     const std::wstring checkReport = ReportPath(L"all-users-check.json");
     CommandLineRun check = RunTolvane(L"/check /all-users /report \"" + checkReport + L"\"");
     EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
-    EXPECT_EQ(JoinLines(Violations(Settings(UserPart(infected_.All(), signedIn_->Root())))), L"") << "the check changed a hive";
+    EXPECT_EQ(JoinLines(Violations(Settings(UserPart(infected_.All(), signedIn_->Root())))), L"")
+        << "the check changed a hive";
     EXPECT_FALSE(HkuKeyExists(temporary)) << "the check left the profile's hive loaded";
     JsonValue report = ReadReport(checkReport);
     const JsonValue& checked = report[L"check"];
@@ -296,8 +297,9 @@ TEST_F(AllUsersTest, UndoPutsEveryProfileBackFromTheOneBackup) {
         EXPECT_EQ((*profile)[L"hive"].text, sid == kOnDisk ? L"file" : L"loaded");
         EXPECT_FALSE(profile->Has(L"error"));
     }
-    EXPECT_TRUE(Contains(undo.output, L"    User " + std::wstring(kOnDisk) + L" (no account of that SID): its hive "
-                                      L"loaded from "))
+    EXPECT_TRUE(Contains(undo.output, L"    User " + std::wstring(kOnDisk) +
+                                          L" (no account of that SID): its hive "
+                                          L"loaded from "))
         << ToUtf8(undo.output);
     EXPECT_EQ(undo.exitCode, 0u) << ToUtf8(undo.output);
     EXPECT_EQ(JoinLines(Violations(Settings(MachinePart(infected_.All())))), L"");
@@ -349,7 +351,8 @@ TEST(AllUsersSwitch, GoesWithCheckRepairOrUndoOnly) {
     for (const wchar_t* arguments : {L"/vaccinate /all-users", L"/clean-autorun /all-users /quiet"}) {
         CommandLineRun run = RunTolvane(arguments);
         EXPECT_EQ(run.exitCode, 2u) << ToUtf8(arguments);
-        EXPECT_EQ(Contains(run.output, L"/all-users goes with /check, /repair or /undo"), !Contains(arguments, L"/quiet"))
+        EXPECT_EQ(Contains(run.output, L"/all-users goes with /check, /repair or /undo"),
+                  !Contains(arguments, L"/quiet"))
             << ToUtf8(run.output);
     }
 }

@@ -212,8 +212,9 @@ std::optional<driver::DialogInfo> HijackQuestion(driver::AppDriver& app) {
         return std::nullopt;
     }
     EXPECT_TRUE(Contains(box->text, L"\r\n\r\nPrograms started in place of others:\r\n")) << ToUtf8(box->text);
-    EXPECT_TRUE(Contains(LowerCase(box->text), L"rstrui.exe, value \"debugger\": starts another program instead of "
-                                               L"rstrui.exe: c:\\evil\\grab.exe (no such file)"))
+    EXPECT_TRUE(Contains(LowerCase(box->text),
+                         L"rstrui.exe, value \"debugger\": starts another program instead of "
+                         L"rstrui.exe: c:\\evil\\grab.exe (no such file)"))
         << ToUtf8(box->text);
     EXPECT_TRUE(Contains(box->text, L"Velmora")) << ToUtf8(box->text);
     while (box && !Contains(box->text, L"Remove these entries?")) {

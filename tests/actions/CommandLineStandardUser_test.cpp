@@ -182,7 +182,8 @@ TEST_F(CommandLineStandardUserTest, ADanglingLinkNamedLikeAHijackIsFoundAndRemov
     CommandLineRun check = RunTolvane(L"/check /report \"" + checkPath + L"\"");
     EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
     const std::wstring item = std::wstring(L"HKEY_LOCAL_MACHINE\\") + kIfeo + L"\\ekrn.exe";
-    EXPECT_TRUE(Contains(check.output, L"    " + item + L": (link to \\Registry\\Machine\\Software\\Nowhere) -> (deleted)"))
+    EXPECT_TRUE(
+        Contains(check.output, L"    " + item + L": (link to \\Registry\\Machine\\Software\\Nowhere) -> (deleted)"))
         << ToUtf8(check.output);
     const JsonValue checked = ReadReport(checkPath);
     const JsonValue* routine = Routine(checked[L"check"][L"routines"], L"FixExecutionOptions");

@@ -53,7 +53,8 @@ inline void KeepReportCopy(const std::wstring& arguments) {
     }
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::wstring name = test ? FromUtf8(std::string(test->test_suite_name()) + "." + test->name()) : L"outside";
-    std::replace_if(name.begin(), name.end(), [](wchar_t c) { return !iswalnum(c) && c != L'.'; }, L'_');
+    std::replace_if(
+        name.begin(), name.end(), [](wchar_t c) { return !iswalnum(c) && c != L'.'; }, L'_');
     CreateDirectoryW(folder, nullptr);
     for (int n = 1; n < 1000; ++n) {
         const std::wstring copy = std::wstring(folder) + L"\\" + name + L"-" + std::to_wstring(n) + L".json";

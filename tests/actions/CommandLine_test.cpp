@@ -75,8 +75,8 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
         EXPECT_EQ(routine[L"changes"].items.empty(), !listed);
         // The name for scripts, then what it means to the user.
         EXPECT_NE(routine[L"description"].text, L"");
-        EXPECT_EQ(Contains(check.output, L"  " + routine[L"name"].text + L" (" + routine[L"description"].text +
-                                             L") would change "),
+        EXPECT_EQ(Contains(check.output,
+                           L"  " + routine[L"name"].text + L" (" + routine[L"description"].text + L") would change "),
                   listed);
         for (const JsonValue& change : routine[L"changes"].items) {
             EXPECT_NE(change[L"current"].text, change[L"after"].text);
@@ -87,8 +87,8 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     bool seen = false;
     for (const JsonValue& routine : routines.items) {
         for (const JsonValue& change : routine[L"changes"].items) {
-            if (change[L"item"].text == L"HKEY_CURRENT_USER\\" + std::wstring(kExplorerPolicies) +
-                                            L", value \"NoFolderOptions\"") {
+            if (change[L"item"].text ==
+                L"HKEY_CURRENT_USER\\" + std::wstring(kExplorerPolicies) + L", value \"NoFolderOptions\"") {
                 seen = true;
                 EXPECT_EQ(routine[L"name"].text, L"FixFolderOption");
                 EXPECT_EQ(change[L"current"].text, L"dword:00000001");
@@ -128,8 +128,9 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
     CommandLineRun clean = RunTolvane(L"/check");
     EXPECT_EQ(clean.exitCode, 1u) << ToUtf8(clean.output);
     EXPECT_FALSE(Contains(clean.output, L" would change ")) << ToUtf8(clean.output);
-    EXPECT_TRUE(Contains(LowerCase(clean.output), L"image file execution options\\notepad.exe, value \"debugger\": "
-                                                  L"starts another program instead of notepad.exe: svchost.exe"))
+    EXPECT_TRUE(Contains(LowerCase(clean.output),
+                         L"image file execution options\\notepad.exe, value \"debugger\": "
+                         L"starts another program instead of notepad.exe: svchost.exe"))
         << ToUtf8(clean.output);
 
     // Undo takes the newest backup first: the vaccine, then the repair.
@@ -175,15 +176,18 @@ TEST_F(CommandLineTest, CheckFindsWhatTheRepairChangesAndUndoPutsTheMachineBack)
 TEST_F(CommandLineTest, RegistryTextReachesTheOutputWithItsControlCharactersEscaped) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    const wchar_t format[] = L"\x1b[2J\x1b[31mhh\x07\x9b" L"0m\u202e";
+    const wchar_t format[] =
+        L"\x1b[2J\x1b[31mhh\x07\x9b"
+        L"0m\u202e";
     ASSERT_EQ(RegSetValueExW(key, L"sTimeFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(format), sizeof format),
               ERROR_SUCCESS);
     RegCloseKey(key);
     const std::wstring path = ReportPath(L"escaped.json");
     CommandLineRun check = RunTolvane(L"/check /report \"" + path + L"\"");
     EXPECT_EQ(check.exitCode, 1u) << ToUtf8(check.output);
-    EXPECT_TRUE(Contains(check.output, L"value \"sTimeFormat\": \"\\x1b[2J\\x1b[31mhh\\x07\\x9b0m\\u202e\" -> "
-                                       L"\"hh:mm:ss tt\""))
+    EXPECT_TRUE(Contains(check.output,
+                         L"value \"sTimeFormat\": \"\\x1b[2J\\x1b[31mhh\\x07\\x9b0m\\u202e\" -> "
+                         L"\"hh:mm:ss tt\""))
         << ToUtf8(check.output);
     for (wchar_t c : check.output) {
         ASSERT_TRUE(c >= 0x20 || c == L'\r' || c == L'\n' || c == L'\t') << "raw control character " << int(c);
@@ -243,10 +247,13 @@ TEST_F(CommandLineTest, EachActionAppendsWhatItChangedToTheLogAndTheCheckNothing
     ASSERT_EQ(actions.exitCode, 0u) << ToUtf8(actions.output);
     const JsonValue report = ReadReport(path);
     const std::wstring log = LogText();
-    EXPECT_EQ(LoggedActions(log), (std::vector<std::wstring>{L"Fix Entire Restrictions", L"Fix Situation (autorun cleanup)",
-                                                             L"Vaccinate For USB"}));
+    EXPECT_EQ(LoggedActions(log),
+              (std::vector<std::wstring>{L"Fix Entire Restrictions", L"Fix Situation (autorun cleanup)",
+                                         L"Vaccinate For USB"}));
     const std::vector<std::wstring> lines = LinesOf(log);
-    auto has = [&lines](const std::wstring& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    auto has = [&lines](const std::wstring& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     EXPECT_TRUE(has(L"  backup: " + report[L"repair"][L"backup"].text)) << ToUtf8(log);
     EXPECT_TRUE(has(L"  backup: " + report[L"vaccinate"][L"backup"].text)) << ToUtf8(log);
     size_t changed = 0;
@@ -259,8 +266,9 @@ TEST_F(CommandLineTest, EachActionAppendsWhatItChangedToTheLogAndTheCheckNothing
         }
     }
     EXPECT_GE(changed, 10u);
-    EXPECT_TRUE(has(L"  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\"
-                    L"Autorun.inf: set to @SYS:DoesNotExist"))
+    EXPECT_TRUE(
+        has(L"  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\"
+            L"Autorun.inf: set to @SYS:DoesNotExist"))
         << ToUtf8(log);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), L"  result: Done Successfully"), 3);
 
@@ -269,7 +277,8 @@ TEST_F(CommandLineTest, EachActionAppendsWhatItChangedToTheLogAndTheCheckNothing
     ASSERT_EQ(undone.rfind(log, 0), 0u) << "the log was not appended to";
     const std::wstring added = undone.substr(log.size());
     EXPECT_EQ(LoggedActions(added), std::vector<std::wstring>{L"Undo"});
-    EXPECT_TRUE(Contains(added, L"\r\n  backup undone: " + report[L"vaccinate"][L"backup"].text + L" (\"Vaccinate For USB\" of "))
+    EXPECT_TRUE(Contains(
+        added, L"\r\n  backup undone: " + report[L"vaccinate"][L"backup"].text + L" (\"Vaccinate For USB\" of "))
         << ToUtf8(added);
     if (UnderWine()) {
         // Wine shows no file as the administrators' (BackupTesting.h): the machine-wide item stays.
@@ -340,8 +349,8 @@ TEST(CommandLineUsage, QuestionMarkPrintsTheUsageAndExitsWithZero) {
     CommandLineRun run = RunTolvane(L"/?");
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output.rfind(L"Tolvane ", 0), 0u) << ToUtf8(run.output);
-    for (const wchar_t* line : {L"\r\n  /check ", L"\r\n  /undo ", L"\r\n  /report FILE ", L"\r\n  /? ",
-                                L"\r\nExit codes: 0"}) {
+    for (const wchar_t* line :
+         {L"\r\n  /check ", L"\r\n  /undo ", L"\r\n  /report FILE ", L"\r\n  /? ", L"\r\nExit codes: 0"}) {
         EXPECT_TRUE(Contains(run.output, line)) << ToUtf8(line);
     }
 }
@@ -410,8 +419,8 @@ TEST_F(CommandLineTest, WhenNoBackupCanBeWrittenNothingChangesAndTheExitCodeIsFi
     CommandLineRun run = RunTolvane(L"/repair /clean-autorun /vaccinate /report \"" + path + L"\"");
     EXPECT_EQ(run.exitCode, 5u) << ToUtf8(run.output);
     EXPECT_TRUE(Contains(run.output, L"Nothing was changed")) << ToUtf8(run.output);
-    EXPECT_TRUE(Contains(run.output, L"No backup could be written (the backup could not be written to " +
-                                         BackupsFolder()))
+    EXPECT_TRUE(
+        Contains(run.output, L"No backup could be written (the backup could not be written to " + BackupsFolder()))
         << ToUtf8(run.output);
     EXPECT_EQ(JoinLines(SnapshotDifferences(infected, State())), L"");
     EXPECT_FALSE(tolvane_test::MappingValue().has_value());
@@ -461,16 +470,16 @@ void MakeLinkLoop() {
 
 void MakeHugeValue() {
     std::vector<BYTE> big(16 * 1024 * 1024, 0x5a);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\Ping.exe").c_str(), L"Big",
-                              REG_BINARY, big.data(), static_cast<DWORD>(big.size())),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\Ping.exe").c_str(), L"Big", REG_BINARY,
+                              big.data(), static_cast<DWORD>(big.size())),
               ERROR_SUCCESS);
 }
 
 // A subkey of a key the repair deletes that no one may read.
 void LockRecordedKey() {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\cmd.exe\\Locked").c_str(), 0,
-                              nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kIfeoKey) + L"\\cmd.exe\\Locked").c_str(), 0, nullptr,
+                              0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ACL empty;
     InitializeAcl(&empty, sizeof empty, ACL_REVISION);
@@ -540,9 +549,8 @@ TEST_F(CommandLineTest, UndoOfAPlantedPerUserBackupWritesNoMachineWideItem) {
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSystemPolicies, L"DisableTaskMgr");
     const DWORD zero = 0;
     RegSetKeyValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", REG_DWORD, &zero, sizeof zero);
-    const std::vector<KeyRef> machine = {{HKEY_LOCAL_MACHINE, kIfeoRegedit},
-                                         {HKEY_LOCAL_MACHINE, kDrivers32},
-                                         {HKEY_LOCAL_MACHINE, kSystemPolicies}};
+    const std::vector<KeyRef> machine = {
+        {HKEY_LOCAL_MACHINE, kIfeoRegedit}, {HKEY_LOCAL_MACHINE, kDrivers32}, {HKEY_LOCAL_MACHINE, kSystemPolicies}};
     const Snapshot before = TakeTreeSnapshot(machine);
     PlantBackup();
 
@@ -578,7 +586,8 @@ TEST_F(CommandLineTest, UndoOfADamagedBackupPutsNothingBackAndEndsWithFour) {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     ASSERT_GT(bytes.size(), 100u);
-    std::ofstream(std::filesystem::path(backup), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 40);
+    std::ofstream(std::filesystem::path(backup), std::ios::binary | std::ios::trunc)
+        << bytes.substr(0, bytes.size() - 40);
     CommandLineRun undo = RunTolvane(L"/undo");
     EXPECT_EQ(undo.exitCode, 4u) << ToUtf8(undo.output);
     EXPECT_TRUE(Contains(undo.output, L"The backup " + backup + L" is damaged; nothing was put back."))
@@ -664,8 +673,7 @@ std::vector<std::wstring> BoxLines(const std::wstring& text) {
     const std::wstring heading = L"These would be changed:\r\n\r\n";
     std::vector<std::wstring> lines;
     EXPECT_EQ(text.rfind(heading, 0), 0u) << ToUtf8(text);
-    for (size_t start = heading.size(), end; (end = text.find(L"\r\n", start)) != std::wstring::npos;
-         start = end + 2) {
+    for (size_t start = heading.size(), end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
         if (end == start) {
             break;
         }

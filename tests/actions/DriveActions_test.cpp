@@ -227,15 +227,16 @@ TEST_F(DriveActionsTest, RestoreOnTheWindowsDriveAsksFirst) {
     for (int answer : {IDNO, IDYES}) {
         SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
         DWORD_PTR ignored = 0;
-        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\tolvane-photos"), SMTO_NORMAL,
-                            10000, &ignored);
+        SendMessageTimeoutW(combo_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\tolvane-photos"), SMTO_NORMAL, 10000,
+                            &ignored);
         ASSERT_EQ(driver::WindowText(combo_), L"C:\\tolvane-photos");
         app_.PostClick(L"suiButton3");
         std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
         ASSERT_TRUE(box.has_value()) << "no question";
         EXPECT_EQ(box->caption, L"Tolvane");
-        EXPECT_EQ(box->text, L"This makes every hidden and system file on drive C: visible, including those of "
-                             L"Windows itself.\r\n\r\nDo you want to go on?");
+        EXPECT_EQ(box->text,
+                  L"This makes every hidden and system file on drive C: visible, including those of "
+                  L"Windows itself.\r\n\r\nDo you want to go on?");
         for (const driver::ControlInfo& button : box->controls) {
             if (button.id == IDYES || button.id == IDNO) {
                 bool isDefault = (GetWindowLongW(button.window, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;

@@ -101,7 +101,8 @@ TEST_F(FixEntireRestrictionsTest, AFailedWriteShowsTheErrorBoxAndLeavesTheRunWhe
 // A key the run must write that grants only reading, and a hijack key it must delete that grants
 // only reading: the run goes on to its end, then says which two it could not change and why.
 TEST_F(FixEntireRestrictionsTest, KeysThatCannotBeChangedEndTheRunWithTheWarningBox) {
-    const std::wstring showAll = LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\SHOWALL)";
+    const std::wstring showAll =
+        LR"(SOFTWARE\Microsoft\Windows\CurrentVersion\explorer\Advanced\Folder\Hidden\SHOWALL)";
     const std::wstring cmdHijack = std::wstring(kIfeo) + L"\\cmd.exe";
     for (const std::wstring& path : {showAll, cmdHijack}) {
         HKEY key = nullptr;
@@ -122,10 +123,15 @@ TEST_F(FixEntireRestrictionsTest, KeysThatCannotBeChangedEndTheRunWithTheWarning
     const std::wstring denied = SysErrorMessage(ERROR_ACCESS_DENIED);
     EXPECT_EQ(box->className, L"#32770");
     EXPECT_EQ(box->caption, L"Tolvane");
-    EXPECT_EQ(box->text, L"Tolvane could not change these registry keys and values:\r\n\r\n"
-                         L"HKEY_LOCAL_MACHINE\\" + cmdHijack + L": " + denied + L"\r\n"
-                         L"HKEY_LOCAL_MACHINE\\" + showAll + L": " + denied + L"\r\n\r\n"
-                         L"Running Tolvane as administrator may fix them.");
+    EXPECT_EQ(box->text,
+              L"Tolvane could not change these registry keys and values:\r\n\r\n"
+              L"HKEY_LOCAL_MACHINE\\" +
+                  cmdHijack + L": " + denied +
+                  L"\r\n"
+                  L"HKEY_LOCAL_MACHINE\\" +
+                  showAll + L": " + denied +
+                  L"\r\n\r\n"
+                  L"Running Tolvane as administrator may fix them.");
     Shot(app_, L"repair-done-with-errors");
     for (int closed = 0; closed < 2; ++closed) {
         SCOPED_TRACE(closed ? "box closed" : "box open");

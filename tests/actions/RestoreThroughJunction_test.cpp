@@ -65,8 +65,9 @@ class RestoreThroughJunctionWindowTest : public testing::Test {
 // E:\photos passes as drive E by its name, yet attrib would work over C:.
 TEST_F(RestoreThroughJunctionWindowTest, AFolderLeadingToTheWindowsDriveAsksAndNoStartsNothing) {
     driver::DialogInfo box = PressRestore(L"E:\\photos");
-    EXPECT_EQ(box.text, L"This makes every hidden and system file on drive C: visible, including those of "
-                        L"Windows itself.\r\n\r\nDo you want to go on?");
+    EXPECT_EQ(box.text,
+              L"This makes every hidden and system file on drive C: visible, including those of "
+              L"Windows itself.\r\n\r\nDo you want to go on?");
     Answer(box, IDNO);
     EXPECT_TRUE(AttribRuns().empty()) << "No started attrib";
 }

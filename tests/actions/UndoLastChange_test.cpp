@@ -119,10 +119,9 @@ TEST_F(UndoRepairTest, UndoTwiceTakesTheTwoNewestBackupsInTurn) {
     if (UnderWine()) {
         // The repair's backup is kept, its machine-wide items refused; marked undone by hand, the
         // next Undo takes the vaccine's.
-        UndoFromMenuChecked(app_, L"Fix Entire Restrictions", repairTime, BackupsFolder(),
-                            [&](const std::wstring& text) {
-                                ExpectMachineWideRefused(text, L"Fix Entire Restrictions", repairTime);
-                            });
+        UndoFromMenuChecked(
+            app_, L"Fix Entire Restrictions", repairTime, BackupsFolder(),
+            [&](const std::wstring& text) { ExpectMachineWideRefused(text, L"Fix Entire Restrictions", repairTime); });
         EXPECT_EQ(PerUserDifferences(infected, State()), L"");
         for (const std::wstring& name : BackupNames()) {
             if (IsBackupName(name, L"Fix Entire Restrictions")) {
@@ -169,8 +168,8 @@ TEST_F(UndoRepairTest, WhenNoBackupCanBeWrittenTheWindowAsksAndNoChangesNothing)
             return box;
         }
         EXPECT_EQ(box->caption, L"Tolvane");
-        const std::wstring start = L"No backup could be written (the backup could not be written to " +
-                                   BackupsFolder() + L". ";
+        const std::wstring start =
+            L"No backup could be written (the backup could not be written to " + BackupsFolder() + L". ";
         const std::wstring end = L"). Change the registry without a backup?";
         EXPECT_EQ(box->text.substr(0, start.size()), start) << ToUtf8(box->text);
         EXPECT_NE(box->text.find(L"; the backup could not be written to " + SecondBackupsFolder() + L". "),
@@ -212,9 +211,8 @@ TEST_F(UndoRepairTest, APlantedPerUserBackupWritesNoMachineWideItem) {
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSystemPolicies, L"DisableTaskMgr");
     const DWORD zero = 0;
     RegSetKeyValueW(HKEY_CURRENT_USER, kExplorerPoliciesKey, L"NoFolderOptions", REG_DWORD, &zero, sizeof zero);
-    const Snapshot before = TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, kIfeoRegedit},
-                                              {HKEY_LOCAL_MACHINE, kDrivers32},
-                                              {HKEY_LOCAL_MACHINE, kSystemPolicies}});
+    const Snapshot before = TakeTreeSnapshot(
+        {{HKEY_LOCAL_MACHINE, kIfeoRegedit}, {HKEY_LOCAL_MACHINE, kDrivers32}, {HKEY_LOCAL_MACHINE, kSystemPolicies}});
     PlantBackup();
     StartReady();
 
@@ -226,8 +224,8 @@ TEST_F(UndoRepairTest, APlantedPerUserBackupWritesNoMachineWideItem) {
     answer += L"\r\n\r\nThe backup is kept, so that Undo can be tried again.";
     UndoFromMenu(app_, L"Fix Entire Restrictions", kPlantedTime, answer, PerUserBackupsFolder());
     EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, kIfeoRegedit},
-                                                                       {HKEY_LOCAL_MACHINE, kDrivers32},
-                                                                       {HKEY_LOCAL_MACHINE, kSystemPolicies}}))),
+                                                                      {HKEY_LOCAL_MACHINE, kDrivers32},
+                                                                      {HKEY_LOCAL_MACHINE, kSystemPolicies}}))),
               L"");
     DWORD number = 0;
     DWORD size = sizeof number;
@@ -281,9 +279,9 @@ TEST_P(UndoVaccineTest, UndoPutsTheMappingKeyBack) {
         return;
     }
     UndoFromMenu(app, L"Vaccinate For USB", time, EverythingPutBack(L"Vaccinate For USB", time));
-    EXPECT_EQ(JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE,
-                                                                       tolvane_test::kMappingKey}}))),
-              L"");
+    EXPECT_EQ(
+        JoinLines(SnapshotDifferences(before, TakeTreeSnapshot({{HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey}}))),
+        L"");
     EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, tolvane_test::kMappingKey), GetParam().before.has_value());
 }
 

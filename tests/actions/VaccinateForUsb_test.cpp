@@ -73,8 +73,9 @@ TEST_F(VaccinateForUsbTest, WritesTheMappingShowsProcessingThroughThePauseAndRun
         },
         actions_test::kActionMs));
     EXPECT_TRUE(actions_test::Contains(log, L"  Vaccinate For USB  (window, ")) << ToUtf8(log);
-    EXPECT_TRUE(actions_test::Contains(log, L"\r\n  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\"
-                                            L"CurrentVersion\\IniFileMapping\\Autorun.inf: set to @SYS:DoesNotExist\r\n"))
+    EXPECT_TRUE(actions_test::Contains(log,
+                                       L"\r\n  changed: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\"
+                                       L"CurrentVersion\\IniFileMapping\\Autorun.inf: set to @SYS:DoesNotExist\r\n"))
         << ToUtf8(log);
 
     DeleteMapping();
@@ -92,7 +93,7 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
     app_.PostClick(L"suiButton5");
     std::optional<driver::DialogInfo> box = app_.WaitForDialog(actions_test::kActionMs);
     ASSERT_TRUE(box.has_value()) << "no error box; fired " << fault.Fired() << ", label " << ToUtf8(KeptText(label21_))
-                                   << ", running " << app_.Running();
+                                 << ", running " << app_.Running();
     EXPECT_TRUE(fault.Fired());
     ExpectErrorBox(*box, L"Failed to set data for ''");
     Shot(app_, L"vaccine-error");
@@ -109,8 +110,8 @@ TEST_F(VaccinateForUsbTest, AFailedWriteShowsTheErrorBoxAndKeepsProcessing) {
 TEST_F(VaccinateForUsbTest, AKeyThatCannotBeOpenedShowsTheWarningBoxAndDoneWithErrors) {
     DeleteMapping();
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_TRUE(tolvane_test::RestrictKeyToReading(key));
     RegCloseKey(key);
@@ -123,10 +124,11 @@ TEST_F(VaccinateForUsbTest, AKeyThatCannotBeOpenedShowsTheWarningBoxAndDoneWithE
     ASSERT_TRUE(box.has_value()) << "no warning box; the label reads " << ToUtf8(KeptText(label21_));
     EXPECT_EQ(box->className, L"#32770");
     EXPECT_EQ(box->caption, L"Tolvane");
-    EXPECT_EQ(box->text, L"Tolvane could not open or create this registry key, so USB Infection Prevention is not "
-                         L"set:\r\n\r\nHKEY_LOCAL_MACHINE\\" +
-                             std::wstring(kMappingKey) + L": " + SysErrorMessage(ERROR_ACCESS_DENIED) +
-                             L"\r\n\r\nRunning Tolvane as administrator may fix it.");
+    EXPECT_EQ(box->text,
+              L"Tolvane could not open or create this registry key, so USB Infection Prevention is not "
+              L"set:\r\n\r\nHKEY_LOCAL_MACHINE\\" +
+                  std::wstring(kMappingKey) + L": " + SysErrorMessage(ERROR_ACCESS_DENIED) +
+                  L"\r\n\r\nRunning Tolvane as administrator may fix it.");
     EXPECT_EQ(KeptText(label21_), L"Done With Errors");
     Shot(app_, L"vaccine-done-with-errors");
     app_.PressDialogButton(*box, IDOK);

@@ -121,8 +121,8 @@ std::wstring WindowText(HWND window) {
     }
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied)) {
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             kSendTimeoutMs, &copied)) {
         return {};
     }
     text.resize(std::min<size_t>(copied, length));
@@ -337,8 +337,8 @@ void AppDriver::Launch(const std::wstring& arguments, bool keepAfterExit) {
 void AppDriver::Start(const std::wstring& arguments, int timeoutMs, bool keepAfterExit) {
     StartProcess(arguments, keepAfterExit);
     if (!WaitForMainWindow(timeoutMs)) {
-        Fail(L"no visible " + mainClass_ + L" window of " + appPath_ + L" within " + std::to_wstring(ScaledWait(timeoutMs)) +
-             L" ms" + (Running() ? L"" : L" (the process ended)"));
+        Fail(L"no visible " + mainClass_ + L" window of " + appPath_ + L" within " +
+             std::to_wstring(ScaledWait(timeoutMs)) + L" ms" + (Running() ? L"" : L" (the process ended)"));
     }
 }
 
@@ -359,8 +359,7 @@ void AppDriver::Attach(int timeoutMs) {
         Fail(L"no visible " + mainClass_ + L" window to attach to");
     }
     processId_ = ProcessOf(found);
-    process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                               processId_));
+    process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, processId_));
     main_ = found;
 }
 

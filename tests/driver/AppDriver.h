@@ -52,7 +52,7 @@ struct DialogInfo {
     HWND window = nullptr;
     std::wstring className;
     std::wstring caption;
-    std::wstring text;                // a standard box's message (static id 65535), else every static's text, one a line
+    std::wstring text;  // a standard box's message (static id 65535), else every static's text, one a line
     std::vector<ControlInfo> controls;  // every child, positions relative to the dialog's client area
 };
 

@@ -60,8 +60,8 @@ TEST(AppDriverWaitTest, EveryWaitLastsItsTimeTimesAWholeScaleFromOneToTwenty) {
         const wchar_t* scale;  // nullptr: not set
         int expected;
     };
-    const Case cases[] = {{nullptr, 250}, {L"4", 1000}, {L"20", 5000}, {L"1", 250}, {L"0", 250},
-                          {L"21", 250},   {L"-3", 250}, {L"2x", 250}, {L" 2", 250}, {L"", 250}};
+    const Case cases[] = {{nullptr, 250}, {L"4", 1000}, {L"20", 5000}, {L"1", 250},  {L"0", 250},
+                          {L"21", 250},   {L"-3", 250}, {L"2x", 250},  {L" 2", 250}, {L"", 250}};
     for (const Case& c : cases) {
         SetEnvironmentVariableW(L"TOLVANE_WAIT_SCALE", c.scale);
         EXPECT_EQ(driver::ScaledWait(250), c.expected) << (c.scale ? ToUtf8(c.scale) : "not set");
@@ -122,8 +122,8 @@ TEST_F(AppDriverTest, ListsEveryControlWithNameIdPlaceStateAndText) {
     std::vector<ControlInfo> controls = app_.Controls();
     for (const ExpectedControl& e : expected) {
         SCOPED_TRACE(ToUtf8(e.name));
-        auto found = std::find_if(controls.begin(), controls.end(),
-                                  [&](const ControlInfo& c) { return c.name == e.name; });
+        auto found =
+            std::find_if(controls.begin(), controls.end(), [&](const ControlInfo& c) { return c.name == e.name; });
         ASSERT_NE(found, controls.end());
         EXPECT_EQ(found->className, e.className);
         EXPECT_EQ(found->id, e.id);
@@ -210,8 +210,7 @@ TEST_F(AppDriverTest, AWindowShotIsABmpOfTheWindowShowingItsPixels) {
         size_t stride = static_cast<size_t>((header.biWidth * 3 + 3) & ~3);
         offset = sizeof(BITMAPFILEHEADER) + sizeof header + static_cast<size_t>(header.biHeight - 1 - y) * stride +
                  static_cast<size_t>(x) * 3;
-        return offset + 2 < bytes.size() && bytes[offset + 2] == 0 && bytes[offset + 1] == 128 &&
-               bytes[offset] == 255;
+        return offset + 2 < bytes.size() && bytes[offset + 2] == 0 && bytes[offset + 1] == 128 && bytes[offset] == 255;
     };
     // The first paint may still be on its way.
     bool painted = driver::WaitFor(shoot, 10000);
@@ -242,8 +241,8 @@ struct DriverRun {
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = startup.hStdError = write;
-        std::wstring command = L"\"" + driver::ExeFolder() + L"driver.exe\" --app \"" + FixturePath() +
-                               L"\" --class " + kFixtureClass + L" " + arguments;
+        std::wstring command = L"\"" + driver::ExeFolder() + L"driver.exe\" --app \"" + FixturePath() + L"\" --class " +
+                               kFixtureClass + L" " + arguments;
         CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                        &process);
         CloseHandle(write);
@@ -277,8 +276,9 @@ struct DriverRun {
 };
 
 TEST(DriverExeTest, RunsItsCommandsInOrder) {
-    DriverRun run(L"start controls post-click boxButton dialog press Cancel wait-text statusLabel \"Box: Cancel\" "
-                  L"click clickButton wait-text statusLabel \"Clicked 1\" close");
+    DriverRun run(
+        L"start controls post-click boxButton dialog press Cancel wait-text statusLabel \"Box: Cancel\" "
+        L"click clickButton wait-text statusLabel \"Clicked 1\" close");
     std::string output = run.ReadAll();
     ASSERT_EQ(WaitForSingleObject(run.process.hProcess, 10000), WAIT_OBJECT_0) << output;
     DWORD code = 1;

@@ -114,21 +114,25 @@ int Run(std::vector<std::wstring> args) {
             need();
             app_driver.PostClick(next());
         } else if (command == L"wait-enabled") {
-            if (!waitControl(next(), [](const driver::ControlInfo& c) { return c.enabled; }, L"enabled")) {
+            if (!waitControl(
+                    next(), [](const driver::ControlInfo& c) { return c.enabled; }, L"enabled")) {
                 return 1;
             }
         } else if (command == L"wait-visible") {
-            if (!waitControl(next(), [](const driver::ControlInfo& c) { return c.visible; }, L"visible")) {
+            if (!waitControl(
+                    next(), [](const driver::ControlInfo& c) { return c.visible; }, L"visible")) {
                 return 1;
             }
         } else if (command == L"wait-hidden") {
-            if (!waitControl(next(), [](const driver::ControlInfo& c) { return !c.visible; }, L"hidden")) {
+            if (!waitControl(
+                    next(), [](const driver::ControlInfo& c) { return !c.visible; }, L"hidden")) {
                 return 1;
             }
         } else if (command == L"wait-text") {
             std::wstring control = next();
             std::wstring text = next();
-            if (!waitControl(control, [&](const driver::ControlInfo& c) { return c.text == text; }, text.c_str())) {
+            if (!waitControl(
+                    control, [&](const driver::ControlInfo& c) { return c.text == text; }, text.c_str())) {
                 return 1;
             }
         } else if (command == L"dialog") {

@@ -47,17 +47,17 @@ void CreateChildren(HWND window) {
     AddChild(window, L"clickButton", L"BUTTON", L"Click Me", WS_VISIBLE | WS_TABSTOP, kClickButton, 10, 40, 120, 26);
     AddChild(window, L"boxButton", L"BUTTON", L"Open Box", WS_VISIBLE | WS_TABSTOP, kBoxButton, 10, 80, 120, 26);
     AddChild(window, L"hiddenLabel", L"STATIC", L"Hidden", 0, kHiddenLabel, 140, 10, 60, 20);
-    AddChild(window, L"disabledButton", L"BUTTON", L"Disabled", WS_VISIBLE | WS_DISABLED, kDisabledButton, 10, 120,
-             120, 26);
-    HWND combo = AddChild(window, L"ComboBox1", L"COMBOBOX", L"", WS_VISIBLE | CBS_DROPDOWN | WS_VSCROLL, kComboBox,
-                          10, 160, 100, 200);
+    AddChild(window, L"disabledButton", L"BUTTON", L"Disabled", WS_VISIBLE | WS_DISABLED, kDisabledButton, 10, 120, 120,
+             26);
+    HWND combo = AddChild(window, L"ComboBox1", L"COMBOBOX", L"", WS_VISIBLE | CBS_DROPDOWN | WS_VSCROLL, kComboBox, 10,
+                          160, 100, 200);
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"C:\\"));
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"E:\\"));
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     HWND panel = AddChild(window, L"panel", L"STATIC", L"", WS_VISIBLE | SS_BLACKFRAME, kPanel, 200, 100, 150, 100);
     AddChild(panel, L"innerButton", L"BUTTON", L"Inner", WS_VISIBLE, kInnerButton, 10, 10, 80, 24);
-    AddChild(window, L"unicodeLabel", L"STATIC", L"Gr\u00f6\u00dfe \u263a \u65e5\u672c", WS_VISIBLE, kUnicodeLabel,
-             10, 200, 180, 20);
+    AddChild(window, L"unicodeLabel", L"STATIC", L"Gr\u00f6\u00dfe \u263a \u65e5\u672c", WS_VISIBLE, kUnicodeLabel, 10,
+             200, 180, 20);
     AddChild(window, L"busyButton", L"BUTTON", L"Busy", WS_VISIBLE, kBusyButton, 200, 40, 120, 26);
 }
 
@@ -67,7 +67,8 @@ void OnCommand(HWND window, int id) {
             SetWindowTextW(statusLabel, (L"Clicked " + std::to_wstring(++clickCount)).c_str());
             break;
         case kBoxButton: {
-            int answer = MessageBoxW(window, L"Hello from the fixture", L"Fixture Box", MB_OKCANCEL | MB_ICONINFORMATION);
+            int answer =
+                MessageBoxW(window, L"Hello from the fixture", L"Fixture Box", MB_OKCANCEL | MB_ICONINFORMATION);
             SetWindowTextW(statusLabel, answer == IDOK ? L"Box: OK" : L"Box: Cancel");
             break;
         }
@@ -116,9 +117,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     RECT frame{0, 0, 400, 300};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND window = CreateWindowExW(0, kClassName, L"Driver Fixture", WS_OVERLAPPEDWINDOW, 100, 100,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(0, kClassName, L"Driver Fixture", WS_OVERLAPPEDWINDOW, 100, 100, frame.right - frame.left,
+                        frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
     ShowWindow(window, SW_SHOW);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -14,8 +14,7 @@ using driver::ControlInfo;
 
 constexpr int kReadyMs = 30000;
 
-const wchar_t kCaption[] =
-    L"Velmora - Tolvane Version 2.1 + USB Infection Prevention                                 ";
+const wchar_t kCaption[] = L"Velmora - Tolvane Version 2.1 + USB Infection Prevention                                 ";
 
 struct Expected {
     const wchar_t* name;
@@ -225,8 +224,7 @@ std::vector<HWND> TaskbarWindows(const AppDriver& app) {
     for (HWND window : app.TopLevelWindows()) {
         LONG exStyle = GetWindowLongW(window, GWL_EXSTYLE);
         bool unowned = GetWindow(window, GW_OWNER) == nullptr;
-        if (IsWindowVisible(window) &&
-            ((unowned && !(exStyle & WS_EX_TOOLWINDOW)) || (exStyle & WS_EX_APPWINDOW))) {
+        if (IsWindowVisible(window) && ((unowned && !(exStyle & WS_EX_TOOLWINDOW)) || (exStyle & WS_EX_APPWINDOW))) {
             buttons.push_back(window);
         }
     }

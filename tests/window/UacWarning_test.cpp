@@ -25,11 +25,13 @@ std::optional<driver::DialogInfo> Warning(const AppDriver& app) {
 void ExpectWarningAndClose(AppDriver& app) {
     std::optional<driver::DialogInfo> dialog;
     ASSERT_TRUE(driver::WaitFor([&] { return (dialog = Warning(app)).has_value(); }, 20000)) << "no warning opened";
-    EXPECT_NE(dialog->text.find(L"Most Features Of Tolvane And USB Infection Prevention (UIP) Reqiure That Windows User "
-                                L"Account Control (UAC) Set To Off. "),
-              std::wstring::npos);
-    EXPECT_NE(dialog->text.find(L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form."),
-              std::wstring::npos);
+    EXPECT_NE(
+        dialog->text.find(L"Most Features Of Tolvane And USB Infection Prevention (UIP) Reqiure That Windows User "
+                          L"Account Control (UAC) Set To Off. "),
+        std::wstring::npos);
+    EXPECT_NE(
+        dialog->text.find(L"For More Information Visit Tolvane's Resource Link Provided In The Button Of Main Form."),
+        std::wstring::npos);
     // The main window waits behind the modal warning.
     EXPECT_FALSE(IsWindowEnabled(app.MainWindow()));
     // Its OK button (id IDOK) clicked as a user would.
