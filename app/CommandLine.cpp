@@ -43,6 +43,21 @@ std::wstring Named(const RoutineOutcome& routine) {
     return routine.description.empty() ? routine.name : routine.name + L" (" + routine.description + L")";
 }
 
+// "PC\alice (S-1-5-21-...)", or the SID alone for a profile whose account is gone.
+std::wstring UserNamed(const UserProfile& profile) {
+    return profile.user.empty() ? profile.sid + L" (no account of that SID)"
+                                : profile.user + L" (" + profile.sid + L")";
+}
+
+// A profile's entry in the report, with its hive: "loaded", "file" or "not opened".
+Json ProfileJson(const UserProfile& profile, const wchar_t* hive) {
+    return Json::Object()
+        .Add(L"sid", profile.sid)
+        .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
+        .Add(L"profilePath", profile.profilePath)
+        .Add(L"hive", hive);
+}
+
 void PrintChanges(const Output& out, const std::vector<PendingChange>& changes, const wchar_t* indent = L"    ") {
     for (const PendingChange& change : changes) {
         out.Line(indent + change.item + L": " + change.current + L" -> " + change.after);
@@ -503,18 +518,12 @@ class Run {
         Json list = Json::Array();
         for (const ProfilePutBack& put : profiles) {
             const UserProfile& profile = put.profile;
-            const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
-                                                          : profile.user + L" (" + profile.sid + L")";
             const std::wstring where = put.hive == L"file" ? L"its hive loaded from " + profile.profilePath +
                                                                  L"\\NTUSER.DAT and unloaded again"
                                        : put.hive == L"loaded" ? std::wstring(L"signed in")
                                                                : L"not put back, " + put.failure;
-            out_.Line(L"    User " + who + L": " + where);
-            Json entry = Json::Object()
-                             .Add(L"sid", profile.sid)
-                             .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
-                             .Add(L"profilePath", profile.profilePath)
-                             .Add(L"hive", put.hive);
+            out_.Line(L"    User " + UserNamed(profile) + L": " + where);
+            Json entry = ProfileJson(profile, put.hive.c_str());
             if (!put.failure.empty()) {
                 entry.Add(L"error", put.failure);
             }
@@ -580,20 +589,12 @@ class Run {
 
     // The profile's heading line and the start of its report entry.
     Json ProfileStart(const UserProfile& profile, const ProfileHive& hive) {
-        const std::wstring who = profile.user.empty() ? profile.sid + L" (no account of that SID)"
-                                                      : profile.user + L" (" + profile.sid + L")";
         const std::wstring where = !hive.Opened() ? L""
                                    : hive.FromFile()
                                        ? L", its hive loaded from " + profile.profilePath + L"\\NTUSER.DAT"
                                        : L", signed in";
-        out_.Line(L"  User " + who + where + L":");
-        return Json::Object()
-            .Add(L"sid", profile.sid)
-            .Add(L"user", profile.user.empty() ? Json() : Json(profile.user))
-            .Add(L"profilePath", profile.profilePath)
-            .Add(L"hive", !hive.Opened()    ? L"not opened"
-                          : hive.FromFile() ? L"file"
-                                            : L"loaded");
+        out_.Line(L"  User " + UserNamed(profile) + where + L":");
+        return ProfileJson(profile, !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded");
     }
 
     // A hive that stays loaded after the run is one more failure of its profile.
