@@ -343,8 +343,10 @@ TEST(SingleCopy, AProgramNamedTolvaneElsewhereIsNoRunningCopy) {
     AppDriver decoy(decoyFile.path.wstring());
     decoy.Launch();
     HWND decoyWindow = nullptr;
-    ASSERT_TRUE(driver::WaitFor([&] { return (decoyWindow = TForm1Of(decoy.ProcessId())) != nullptr; }, 20000));
-    ASSERT_TRUE(IsIconic(decoyWindow));
+    // The decoy minimises its window just after creating it: wait for both.
+    ASSERT_TRUE(driver::WaitFor(
+        [&] { return (decoyWindow = TForm1Of(decoy.ProcessId())) != nullptr && IsIconic(decoyWindow); }, 20000))
+        << "the decoy showed no minimised window";
     HANDLE taken = OpenMutexW(SYNCHRONIZE, FALSE, L"TOLVANE.EXE");
     ASSERT_NE(taken, nullptr) << "the decoy holds no mutex";
     CloseHandle(taken);
