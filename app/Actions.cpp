@@ -40,8 +40,11 @@ PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& open
     if (action == kHijackAction) {
         places.hijacks = HijackUndoPlaces(opened.Document());
         places.visits = places.hijacks.List();
+        places.userHijacks = UserHijackUndoPlaces();
+        places.profileVisits = places.userHijacks.List();
     } else {
         places.visits = VisitsOfAction(action);
+        places.profileVisits = places.visits;
     }
     return places;
 }
@@ -95,7 +98,7 @@ std::vector<std::wstring> PutBackAll(const OpenedBackup& backup, const std::wstr
                                             : L"loaded",
                           hive.Failure()});
         if (hive.Opened()) {
-            sets.push_back({hive.Hive(), VisitsOfAction(action)});
+            sets.push_back({hive.Hive(), places.profileVisits});
         }
     }
     std::vector<std::wstring> failures = backup.Restore(places.visits, sets, L"\"" + action + L"\"");

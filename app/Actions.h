@@ -92,6 +92,8 @@ VisitList VisitsOfAction(const std::wstring& action);
 struct PlacesToUndo {
     HijackVisits hijacks;
     VisitList visits;
+    HijackVisits userHijacks;  // a hijack removal's places in each profile's hive
+    VisitList profileVisits;   // the places in each profile's hive the backup names
 };
 PlacesToUndo PlacesOfBackup(const std::wstring& action, const OpenedBackup& opened);
 

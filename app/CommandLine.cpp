@@ -89,7 +89,8 @@ class Run {
         report_.Add(L"windows", WindowsDescription).Add(L"uacOn", UacOn);
         out_.Line(L"Tolvane " + std::wstring(kVersion) + L" on " + WindowsDescription);
         const std::wstring note =
-            SystemAccountNote(RunningAsSystem(), options_.allUsers, options_.check || options_.repair || options_.undo);
+            SystemAccountNote(RunningAsSystem(), options_.allUsers,
+                              options_.check || options_.repair || options_.removeHijacks || options_.undo);
         if (!note.empty()) {
             out_.Line(L"Note: " + note);
             report_.Add(L"note", note);
@@ -137,9 +138,29 @@ class Run {
     }
     bool BackUpVaccine() { return Backup(kVaccineAction, {&VaccineVisit()}, vaccineBackup_); }
     bool BackUpHijacks() {
-        hijacks_ = FindHijacks();
-        hijackVisits_ = RemovalVisits(hijacks_);
-        return hijacks_.empty() || Backup(kHijackAction, hijackVisits_.List(), hijackBackup_);
+        if (!options_.allUsers) {
+            hijacks_ = FindHijacks();
+            hijackVisits_ = RemovalVisits(hijacks_);
+            return hijacks_.empty() || Backup(kHijackAction, hijackVisits_.List(), hijackBackup_);
+        }
+        // The machine's entries and each profile's, found in its hive, in one machine-wide backup.
+        OpenProfiles();
+        hijacks_ = FindMachineHijacks();
+        bool found = !hijacks_.empty();
+        profileHijacks_.assign(hives_.size(), {});
+        std::vector<HijackVisits> removals;
+        removals.reserve(hives_.size() + 1);
+        removals.push_back(RemovalVisits(hijacks_));
+        std::vector<HiveVisits> sets{{UserHive{}, removals.back().List()}};
+        for (size_t index = 0; index < hives_.size(); ++index) {
+            if (hives_[index]->Opened()) {
+                profileHijacks_[index] = FindUserHijacks(hives_[index]->Hive());
+                found |= !profileHijacks_[index].empty();
+                removals.push_back(RemovalVisits(profileHijacks_[index]));
+                sets.push_back({hives_[index]->Hive(), removals.back().List()});
+            }
+        }
+        return !found || Backup(kHijackAction, sets, BackupPlaces(BackupScope::MachineWide), hijackBackup_);
     }
 
     // The actions' steps.
@@ -243,6 +264,8 @@ class Run {
         PcCheck check = CheckThisPc();
         if (options_.allUsers) {
             MachineHalfOnly(check.routines);
+            // The running account's entries are no profile's: each profile's are listed under it.
+            std::erase_if(check.hijacks, [](const Hijack& hijack) { return hijack.hive == Hive::HKCU; });
         }
         Json routines = Json::Array();
         for (const RoutineCheck& routine : check.routines) {
@@ -276,12 +299,7 @@ class Run {
         out_.Line(std::wstring(L"  USB Infection Prevention is ") + (check.vaccineSet ? L"set" : L"not set"));
         if (!check.hijacks.empty()) {
             out_.Line(L"  Programs started in place of others:");
-            for (const Hijack& hijack : check.hijacks) {
-                out_.Line(L"    " + HijackLine(hijack));
-                if (!hijack.command.empty() && hijack.command != hijack.program) {
-                    out_.Line(L"      as written: " + hijack.command);
-                }
-            }
+            HijackLines(check.hijacks, L"    ");
         }
         bool nothing = check.NothingToChange();
         CheckOutcome outcome = OutcomeOf(check);
@@ -361,7 +379,36 @@ class Run {
         return outcome.Succeeded();
     }
 
+    void HijackLines(const std::vector<Hijack>& hijacks, const std::wstring& indent) {
+        for (const Hijack& hijack : hijacks) {
+            out_.Line(indent + HijackLine(hijack));
+            if (!hijack.command.empty() && hijack.command != hijack.program) {
+                out_.Line(indent + L"  as written: " + hijack.command);
+            }
+        }
+    }
+
+    // Removes the entries, one line each; their part of the report; false when one stays.
+    bool RemoveAndSay(const std::vector<Hijack>& hijacks, const std::wstring& indent, Json& part,
+                      std::vector<ActionFailure>& failures) {
+        failures = RemoveHijacks(hijacks);
+        for (const Hijack& hijack : hijacks) {
+            auto failure = std::find_if(failures.begin(), failures.end(),
+                                        [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
+            if (failure == failures.end()) {
+                out_.Line(indent + L"Removed " + hijack.Item() + L" (" + hijack.What() + L")");
+            } else {
+                out_.Line(indent + L"Not removed: " + hijack.Item() + L": " + failure->reason);
+            }
+        }
+        part.Add(L"hijacks", HijacksJson(hijacks, &failures)).Add(L"failures", FailuresJson(failures));
+        return failures.empty();
+    }
+
     bool RemoveFoundHijacks(Json& part, ActionRecord& record) {
+        if (options_.allUsers) {
+            return RemoveHijacksAllUsers(part, record);
+        }
         if (hijacks_.empty()) {
             out_.Line(L"Remove hijacks:");
             out_.Line(L"  No program is started in place of another.");
@@ -372,22 +419,81 @@ class Run {
         }
         BackupLines(kHijackAction, hijackBackup_);
         part = BackupJson(std::move(part), hijackBackup_);
-        const std::vector<ActionFailure> failures = RemoveHijacks(hijacks_);
-        for (const Hijack& hijack : hijacks_) {
-            auto failure = std::find_if(failures.begin(), failures.end(),
-                                        [&](const ActionFailure& failed) { return failed.item == hijack.Item(); });
-            if (failure == failures.end()) {
-                out_.Line(L"  Removed " + hijack.Item() + L" (" + hijack.What() + L")");
-            } else {
-                out_.Line(L"  Not removed: " + hijack.Item() + L": " + failure->reason);
-            }
-        }
+        std::vector<ActionFailure> failures;
+        const bool succeeded = RemoveAndSay(hijacks_, L"  ", part, failures);
         record = HijackRecord(hijacks_, failures, hijackBackup_);
-        const bool succeeded = failures.empty();
         out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
-        part.Add(L"hijacks", HijacksJson(hijacks_, &failures))
-            .Add(L"failures", FailuresJson(failures))
-            .Add(L"succeeded", succeeded);
+        part.Add(L"succeeded", succeeded);
+        return succeeded;
+    }
+
+    // The machine's entries once, then each profile's in its own hive; the log's record holds them all.
+    bool RemoveHijacksAllUsers(Json& part, ActionRecord& record) {
+        const bool found =
+            !hijacks_.empty() || std::any_of(profileHijacks_.begin(), profileHijacks_.end(),
+                                             [](const std::vector<Hijack>& hijacks) { return !hijacks.empty(); });
+        if (found) {
+            BackupLines(kHijackAction, hijackBackup_);
+            part = BackupJson(std::move(part), hijackBackup_);
+        } else {
+            out_.Line(L"Remove hijacks:");
+            part.Add(L"backup", Json());
+        }
+        std::vector<Hijack> all = hijacks_;
+        std::vector<ActionFailure> allFailures;
+        std::vector<ActionFailure> failures;
+        out_.Line(L"  The machine-wide entries:");
+        if (hijacks_.empty()) {
+            out_.Line(L"    No program is started in place of another.");
+        }
+        bool succeeded = RemoveAndSay(hijacks_, L"    ", part, failures);
+        allFailures.insert(allFailures.end(), failures.begin(), failures.end());
+        out_.Line(L"  Every user's settings (/all-users):");
+        bool failed = false;
+        bool openFailed = false;
+        Json list = Json::Array();
+        SayProfiles(profiles_, failed);
+        for (size_t index = 0; index < profiles_.size(); ++index) {
+            const UserProfile& profile = profiles_[index];
+            ProfileHive& hive = *hives_[index];
+            Json entry = ProfileStart(profile, hive);
+            if (!hive.Opened()) {
+                allFailures.push_back({ProfileHiveName(profile.sid), hive.Failure()});
+                out_.Line(L"    Not checked or removed: " + hive.Failure());
+                entry.Add(L"hijacks", Json::Array()).Add(L"failures", Json::Array()).Add(L"error", hive.Failure());
+                entry.Add(L"succeeded", false);
+                list.Push(std::move(entry));
+                failed = openFailed = true;
+                continue;
+            }
+            const std::vector<Hijack>& hijacks = profileHijacks_[index];
+            if (hijacks.empty()) {
+                out_.Line(L"    No program is started in place of another.");
+            }
+            bool done = RemoveAndSay(hijacks, L"    ", entry, failures);
+            all.insert(all.end(), hijacks.begin(), hijacks.end());
+            allFailures.insert(allFailures.end(), failures.begin(), failures.end());
+            if (const std::wstring stays = UnloadProfile(hive, entry, ProfileStep::RemoveHijacks); !stays.empty()) {
+                allFailures.push_back({ProfileHiveName(profile.sid), stays});
+                done = false;
+            }
+            out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));
+            entry.Add(L"succeeded", done);
+            list.Push(std::move(entry));
+            failed |= !done;
+        }
+        if (!profilesError_.empty()) {
+            allFailures.push_back({L"HKEY_USERS", L"The user profiles could not be listed: " + profilesError_});
+        }
+        part.Add(L"profiles", ProfilesJson(std::move(list)));
+        succeeded &= !failed;
+        if (!found && !openFailed && profilesError_.empty()) {
+            record.action.clear();  // nothing changed, nothing to log
+        } else {
+            record = HijackRecord(all, allFailures, hijackBackup_);
+        }
+        out_.Line(std::wstring(L"  ") + (succeeded ? kDoneText : kDoneWithErrorsText));
+        part.Add(L"succeeded", succeeded);
         return succeeded;
     }
 
@@ -552,16 +658,6 @@ class Run {
         routines = std::move(kept);
     }
 
-    // The profiles of /all-users; nothing and a failure when they cannot be listed.
-    std::vector<UserProfile> ListProfiles(bool& failed) {
-        std::wstring error;
-        std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
-        if (!profiles) {
-            profilesError_ = error;
-        }
-        return SayProfiles(profiles ? *profiles : std::vector<UserProfile>{}, failed);
-    }
-
     // Says when the profiles could not be listed or there are none.
     std::vector<UserProfile> SayProfiles(const std::vector<UserProfile>& profiles, bool& failed) {
         if (!profilesError_.empty()) {
@@ -573,8 +669,13 @@ class Run {
         return profiles;
     }
 
-    // Lists the profiles and opens each one's hive for the repair and its backup.
+    // Lists the profiles and opens each one's hive, once for the run: the check, the backups and
+    // the changes all work in the same hives.
     void OpenProfiles() {
+        if (profilesOpened_) {
+            return;
+        }
+        profilesOpened_ = true;
         std::wstring error;
         std::optional<std::vector<UserProfile>> profiles = ListUserProfiles(error);
         if (!profiles) {
@@ -597,15 +698,24 @@ class Run {
         return ProfileJson(profile, !hive.Opened() ? L"not opened" : hive.FromFile() ? L"file" : L"loaded");
     }
 
-    // A hive that stays loaded after the run is one more failure of its profile.
-    bool UnloadProfile(ProfileHive& hive, Json& entry) {
-        const std::wstring reason = hive.Unload();
-        if (reason.empty()) {
-            return true;
+    // The steps that work in the profiles' hives, in the order they run.
+    enum class ProfileStep { Check, Repair, RemoveHijacks };
+
+    // A profile's hive stays loaded from the first step that needs it to the last one: a step
+    // unloads it after its work only when no later step of the run works in it. A hive that stays
+    // loaded is one more failure of its profile: the reason, or empty when none.
+    std::wstring UnloadProfile(ProfileHive& hive, Json& entry, ProfileStep step) {
+        const bool later = (step == ProfileStep::Check && (options_.repair || options_.removeHijacks)) ||
+                           (step == ProfileStep::Repair && options_.removeHijacks);
+        if (later) {
+            return {};
         }
-        out_.Line(L"    " + reason);
-        entry.Add(L"unloadError", reason);
-        return false;
+        const std::wstring reason = hive.Unload();
+        if (!reason.empty()) {
+            out_.Line(L"    " + reason);
+            entry.Add(L"unloadError", reason);
+        }
+        return reason;
     }
 
     Json ProfilesJson(Json list) const {
@@ -619,8 +729,11 @@ class Run {
     Json CheckProfiles(bool& wouldChange, bool& failed) {
         out_.Line(L"Every user's settings (/all-users):");
         Json list = Json::Array();
-        for (const UserProfile& profile : ListProfiles(failed)) {
-            ProfileHive hive(profile);
+        OpenProfiles();
+        SayProfiles(profiles_, failed);
+        for (size_t index = 0; index < profiles_.size(); ++index) {
+            const UserProfile& profile = profiles_[index];
+            ProfileHive& hive = *hives_[index];
             Json entry = ProfileStart(profile, hive);
             if (!hive.Opened()) {
                 out_.Line(L"    Not checked: " + hive.Failure());
@@ -646,11 +759,18 @@ class Run {
                     PrintChanges(out_, routine.changes, L"      ");
                 }
             }
+            const std::vector<Hijack> hijacks = FindUserHijacks(hive.Hive());
+            if (!hijacks.empty()) {
+                changes = true;
+                out_.Line(L"    Programs started in place of others:");
+                HijackLines(hijacks, L"      ");
+            }
+            entry.Add(L"hijacks", HijacksJson(hijacks));
             if (!changes) {
                 out_.Line(L"    Nothing to change");
             }
             wouldChange |= changes;
-            const bool unloaded = UnloadProfile(hive, entry);
+            const bool unloaded = UnloadProfile(hive, entry, ProfileStep::Check).empty();
             failed |= !unloaded;
             entry.Add(L"status", !unloaded ? L"failed"
                                  : changes ? L"would change"
@@ -697,7 +817,7 @@ class Run {
                 continue;
             }
             bool done = RepairHalfOf(RepairHalf::PerUser, hive.Hive(), L"    ", entry);
-            done &= UnloadProfile(hive, entry);
+            done &= UnloadProfile(hive, entry, ProfileStep::Repair).empty();
             out_.Line(std::wstring(L"    ") + (done ? kDoneText : kDoneWithErrorsText));
             entry.Add(L"succeeded", done);
             list.Push(std::move(entry));
@@ -736,7 +856,9 @@ class Run {
     // after its repair or, whatever happens, when the run ends.
     std::vector<UserProfile> profiles_;
     std::vector<std::unique_ptr<ProfileHive>> hives_;
-    int code_ = kDone;  // /check's code when nothing fails
+    bool profilesOpened_ = false;
+    std::vector<std::vector<Hijack>> profileHijacks_;  // /remove-hijacks /all-users: each profile's entries
+    int code_ = kDone;                                 // /check's code when nothing fails
 };
 
 const std::vector<Switch>& Switches() {
@@ -792,9 +914,10 @@ const std::vector<Switch>& Switches() {
         {.name = L"all-users",
          .kind = Kind::Modifier,
          .flag = &Options::allUsers,
-         .usage = L"/check, /repair and /undo: the per-user settings of every user profile of the PC\n"
-                  L"instead of the running account's (for SYSTEM and administrators' scripts)",
-         .goesWith = {L"check", L"repair", L"undo"}},
+         .usage = L"/check, /repair, /remove-hijacks and /undo: the per-user settings of every user\n"
+                  L"profile of the PC instead of the running account's (for SYSTEM and\n"
+                  L"administrators' scripts)",
+         .goesWith = {L"check", L"repair", L"remove-hijacks", L"undo"}},
         {.name = L"?", .aliases = {L"help"}, .kind = Kind::Help, .flag = &Options::help, .usage = L"this text"},
     };
     return table;

@@ -64,10 +64,11 @@ TEST(SwitchParser, SetsWhatTheSwitchesSayOrGivesTheReason) {
         {{L"/report", L"r.json"}, nullptr, kNothingToDo},
         {{L"/quiet", L"/no-backup"}, nullptr, kNothingToDo},
         {{}, nullptr, kNothingToDo},
-        {{L"/all-users", L"/vaccinate"}, nullptr, L"/all-users goes with /check, /repair or /undo"},
-        {{L"/all-users", L"/remove-hijacks", L"/clean-autorun"},
+        {{L"/all-users", L"/remove-hijacks", L"/clean-autorun"}, L"remove-hijacks clean-autorun all-users", nullptr},
+        {{L"/all-users", L"/vaccinate"}, nullptr, L"/all-users goes with /check, /repair, /remove-hijacks or /undo"},
+        {{L"/all-users", L"/clean-autorun"},
          nullptr,
-         L"/all-users goes with /check, /repair or /undo"},
+         L"/all-users goes with /check, /repair, /remove-hijacks or /undo"},
     };
     for (const ParseCase& c : cases) {
         std::wstring shownArguments;
@@ -137,8 +138,9 @@ TEST(SwitchParser, UsageTextIsTheKnownOne) {
               L"  /quiet          prints nothing\r\n"
               L"  /no-backup      /repair, /remove-hijacks and /vaccinate change the registry also when no backup\r\n"
               L"                  can be written\r\n"
-              L"  /all-users      /check, /repair and /undo: the per-user settings of every user profile of the PC\r\n"
-              L"                  instead of the running account's (for SYSTEM and administrators' scripts)\r\n"
+              L"  /all-users      /check, /repair, /remove-hijacks and /undo: the per-user settings of every user\r\n"
+              L"                  profile of the PC instead of the running account's (for SYSTEM and\r\n"
+              L"                  administrators' scripts)\r\n"
               L"  /?              this text\r\n"
               L"\r\n"
               L"The switches run in this order, whatever the order given.\r\n"

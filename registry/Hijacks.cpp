@@ -286,23 +286,36 @@ struct OpenedKey {
 
 class Scanner {
   public:
+    // The machine's entries when machine is set, the per-user ones of the hive given when there is one.
+    Scanner(bool machine, std::optional<UserHive> user) : machine_(machine), user_(std::move(user)) {}
+
     std::vector<Hijack> Run() {
-        for (bool view32 : {false, true}) {
-            ScanImages(true, view32);
+        if (machine_) {
+            for (bool view32 : {false, true}) {
+                ScanImages(true, view32);
+            }
+            for (bool view32 : {false, true}) {
+                ScanImages(false, view32);
+            }
+            for (bool view32 : {false, true}) {
+                ScanMachineClasses(view32);
+            }
         }
-        for (bool view32 : {false, true}) {
-            ScanImages(false, view32);
+        if (user_) {
+            ScanUserClasses();
         }
-        for (bool view32 : {false, true}) {
-            ScanMachineClasses(view32);
+        if (machine_) {
+            for (bool view32 : {false, true}) {
+                ScanMachineLogon(view32);
+            }
         }
-        ScanUserClasses();
-        for (bool view32 : {false, true}) {
-            ScanMachineLogon(view32);
+        if (user_) {
+            ScanUserLogon();
         }
-        ScanUserLogon();
-        for (bool view32 : {false, true}) {
-            ScanAppInit(view32);
+        if (machine_) {
+            for (bool view32 : {false, true}) {
+                ScanAppInit(view32);
+            }
         }
         return std::move(found_);
     }
@@ -374,6 +387,9 @@ class Scanner {
         hijack.image = std::move(image);
         hijack.command = std::move(command);
         hijack.program = std::move(program);
+        if (hive == Hive::HKCU && user_) {
+            hijack.user = *user_;
+        }
         const std::wstring located = LocatedProgram(hijack.program);
         hijack.programExists = !located.empty();
         if (hijack.programExists) {
@@ -470,7 +486,7 @@ class Scanner {
     void ScanUserClasses() {
         UniqueKey userClasses;
         UniqueKey machineClasses;
-        RegOpenKeyExW(HKEY_CURRENT_USER, kUserClasses, 0, KEY_READ | View64(), userClasses.put());
+        RegOpenKeyExW(user_->root, kUserClasses, 0, KEY_READ | View64(), userClasses.put());
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineClasses, 0, KEY_READ | View64(), machineClasses.put());
         if (!userClasses) {
             return;
@@ -536,7 +552,7 @@ class Scanner {
 
     void ScanUserLogon() {
         OpenedKey key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kUserWinlogon, 0, KEY_READ | View64(), key.key.put()) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(user_->root, kUserWinlogon, 0, KEY_READ | View64(), key.key.put()) != ERROR_SUCCESS) {
             return;
         }
         key.path = kUserWinlogon;
@@ -562,16 +578,13 @@ class Scanner {
         }
     }
 
+    bool machine_;
+    std::optional<UserHive> user_;
     std::set<std::wstring> seen_;
     std::vector<Hijack> found_;
     std::wstring systemFolder_ = SystemFolder();
     bool beforeVista_ = BeforeVista();
 };
-
-// The key's name as the registry files write it.
-std::wstring FullKeyName(Hive hive, const std::wstring& key) {
-    return KeyDisplayPath(hive, key);
-}
 
 std::wstring ParentOf(const std::wstring& path) {
     const size_t slash = path.rfind(L'\\');
@@ -589,7 +602,7 @@ std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
         return ActionFailure{item, L"Not removed: the key is reached through a registry link (to " + hijack.linkTo +
                                        L"), which Tolvane does not follow"};
     }
-    const HKEY root = RootKeyOf(hijack.hive);
+    const HKEY root = RootKeyOf(hijack.hive, hijack.user);
     const std::wstring parentPath = ParentOf(hijack.key);
     const std::wstring leaf = LeafOf(hijack.key);
     auto failed = [&](LONG status) { return ActionFailure{item, SysErrorMessage(static_cast<unsigned long>(status))}; };
@@ -725,7 +738,7 @@ const wchar_t* HijackKindName(HijackKind kind) {
 }
 
 std::wstring Hijack::Item() const {
-    std::wstring item = FullKeyName(hive, key);
+    std::wstring item = KeyDisplayPath(hive, key, user);
     if (removal == HijackRemoval::DeleteKey) {
         return item;
     }
@@ -883,7 +896,15 @@ bool RepairCoversImage(const std::wstring& image) {
 }
 
 std::vector<Hijack> FindHijacks() {
-    return Scanner().Run();
+    return Scanner(true, UserHive{}).Run();
+}
+
+std::vector<Hijack> FindMachineHijacks() {
+    return Scanner(true, std::nullopt).Run();
+}
+
+std::vector<Hijack> FindUserHijacks(const UserHive& user) {
+    return Scanner(false, user).Run();
 }
 
 void HijackVisits::Add(Hive hive, const std::wstring& key, const std::vector<KeyOperation>& operations) {
@@ -926,15 +947,26 @@ HijackVisits RemovalVisits(const std::vector<Hijack>& hijacks) {
     return visits;
 }
 
-HijackVisits HijackUndoPlaces(const RegDocument& backup) {
-    HijackVisits places;
+namespace {
+
+void AddUserClassPlaces(HijackVisits& places) {
     for (const ClassOf& of : kProgramClasses) {
         for (const wchar_t* name : {of.fileClass, of.extension}) {
             places.Add(Hive::HKCU, kUserClasses, {KeyOperation::DeleteKey(name)});
         }
     }
+}
+
+}  // namespace
+
+HijackVisits HijackUndoPlaces(const RegDocument& backup) {
+    HijackVisits places;
+    AddUserClassPlaces(places);
     std::set<std::wstring> added;
     for (const RegKeyStatement& key : backup.keys) {
+        if (key.hive != HKEY_LOCAL_MACHINE && key.hive != HKEY_CURRENT_USER) {
+            continue;  // a profile's keys: UserHijackUndoPlaces, on its own hive
+        }
         const Hive hive = key.hive == HKEY_LOCAL_MACHINE ? Hive::HKLM : Hive::HKCU;
         const std::vector<std::wstring> values = HijackValuesAt(hive, key.path);
         if (values.empty() || !added.insert(LowerCase(key.FullName())).second) {
@@ -946,6 +978,13 @@ HijackVisits HijackUndoPlaces(const RegDocument& backup) {
         }
         places.Add(hive, key.path, operations);
     }
+    return places;
+}
+
+HijackVisits UserHijackUndoPlaces() {
+    HijackVisits places;
+    AddUserClassPlaces(places);
+    places.Add(Hive::HKCU, kUserWinlogon, {KeyOperation::DeleteValue(L"Shell")});
     return places;
 }
 

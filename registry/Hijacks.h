@@ -46,7 +46,8 @@ struct Hijack {
     std::wstring company;  // the program's version resource, when it has one
     std::wstring description;
     HijackRemoval removal = HijackRemoval::DeleteValues;
-    std::wstring defaultText;              // WriteDefault: what Windows has there
+    UserHive user;             // the per-user hive it was found in; borrowed: good while that hive stays open
+    std::wstring defaultText;  // WriteDefault: what Windows has there
     std::optional<DWORD> globalFlagAfter;  // Verifier: GlobalFlag without the verifier bit, kept when not 0
 
     // "HKEY_LOCAL_MACHINE\...\taskmgr.exe, value \"Debugger\"".
@@ -90,6 +91,9 @@ bool RepairCoversImage(const std::wstring& image);
 
 // Every hijack on this PC, read only: the machine's in both views, the user's in one.
 std::vector<Hijack> FindHijacks();
+// The machine's alone, and the per-user ones of the hive given (a profile of /all-users).
+std::vector<Hijack> FindMachineHijacks();
+std::vector<Hijack> FindUserHijacks(const UserHive& user);
 
 // The places a removal changes, as key visits for its backup. Holds the texts they point to.
 class HijackVisits {
@@ -115,7 +119,11 @@ HijackVisits RemovalVisits(const std::vector<Hijack>& hijacks);
 // The places an undo of a removal may put back: the hijacking values of the keys the backup
 // names, where such keys are, and the per-user class keys removed whole.
 HijackVisits HijackUndoPlaces(const RegDocument& backup);
+// The places of one user's hive an undo may put back, for the profiles a backup holds under
+// HKEY_USERS\<SID>: the class keys removed whole and the user's logon shell.
+HijackVisits UserHijackUndoPlaces();
 
-// Removes each entry's hijacking values, never through a registry link and never creating a
-// key; one failure for each entry not removed, with the reason.
+// Removes each entry's hijacking values, a per-user one in the hive it was found in, never
+// through a registry link and never creating a key; one failure for each entry not removed,
+// with the reason.
 std::vector<ActionFailure> RemoveHijacks(const std::vector<Hijack>& hijacks);

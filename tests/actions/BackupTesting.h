@@ -212,4 +212,20 @@ inline std::wstring EverythingPutBack(const std::wstring& action, const std::wst
     return L"Everything that \"" + action + L"\" of " + time + L" changed was put back as it was before.";
 }
 
+// 32-bit Windows keeps one registry view: there a fixture's Wow6432Node keys are left out.
+inline bool Windows64() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+inline RegBlock ForThisWindows(const RegBlock& block) {
+    RegBlock kept = block;
+    if (!Windows64()) {
+        std::erase_if(kept.keys, [](const RegKeyStatement& key) {
+            return LowerCase(key.path).find(L"wow6432node") != std::wstring::npos;
+        });
+    }
+    return kept;
+}
+
 }  // namespace actions_test

@@ -122,8 +122,9 @@ class AllUsersTest : public FixEntireRestrictionsTest {
     static std::wstring Folder(const std::wstring& sid) { return L"C:\\users\\tolvane-" + sid.substr(sid.size() - 4); }
     static std::wstring HiveFile(const std::wstring& sid) { return Folder(sid) + L"\\NTUSER.DAT"; }
 
-    // The profile's entry in ProfileList and its NTUSER.DAT holding the infected per-user fixture.
-    void MakeProfile(const std::wstring& sid) {
+    // The profile's entry in ProfileList and its NTUSER.DAT holding the infected per-user fixture,
+    // and the per-user statements of the block given.
+    void MakeProfile(const std::wstring& sid, const RegBlock* more = nullptr) {
         CreateDirectoryW(L"C:\\users", nullptr);
         CreateDirectoryW(Folder(sid).c_str(), nullptr);
         DeleteFileW(HiveFile(sid).c_str());
@@ -133,6 +134,9 @@ class AllUsersTest : public FixEntireRestrictionsTest {
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, source, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ImportBlock(UserPart(infected_.All(), key));
+        if (more) {
+            ImportBlock(UserPart(*more, key));
+        }
         ASSERT_EQ(RegSaveKeyW(key, HiveFile(sid).c_str(), nullptr), ERROR_SUCCESS);
         RegCloseKey(key);
         RegDeleteTreeW(HKEY_CURRENT_USER, source);
@@ -347,11 +351,112 @@ TEST_F(AllUsersTest, WithoutAllUsersOnlyTheRunningAccountIsRepaired) {
     EXPECT_FALSE(Contains(repair.output, L"running as SYSTEM"));
 }
 
-TEST(AllUsersSwitch, GoesWithCheckRepairOrUndoOnly) {
+// Programs started in place of others in every profile: one run checks, repairs and removes,
+// all three in the same hives (the one on disk loaded once and unloaded after the last step);
+// each profile's entries are backed up under its SID and the undo puts them back.
+TEST_F(AllUsersTest, OneRunChecksRepairsAndRemovesTheHijacksOfEveryProfile) {
+    RemoveBackups();
+    const RegFile hijacks = LoadTestData(L"hijacks.reg");
+    const RegBlock infected = ForThisWindows(*hijacks.Find(L"infected"));
+    const RegBlock removed = ForThisWindows(*hijacks.Find(L"removed"));
+    ImportBlock(MachinePart(infected));
+    ImportBlock(UserPart(infected, signedIn_->Root()));
+    MakeProfile(kOnDisk, &infected);
+    const std::wstring user[] = {L"Software\\Classes\\exefile", L"Software\\Classes\\.com",
+                                 L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon, value \"Shell\""};
+
+    const std::wstring path = ReportPath(L"all-users-hijacks.json");
+    CommandLineRun run = RunTolvane(L"/check /repair /remove-hijacks /all-users /report \"" + path + L"\"");
+    EXPECT_EQ(run.exitCode, 1u) << "the check found something, nothing failed: " << ToUtf8(run.output);
+    EXPECT_FALSE(HkuKeyExists(TemporaryHiveName(kOnDisk))) << "the profile's hive stayed loaded";
+    JsonValue report = ReadReport(path);
+    for (const JsonValue& hijack : report[L"check"][L"hijacks"].items) {
+        EXPECT_EQ(hijack[L"item"].text.rfind(L"HKEY_LOCAL_MACHINE\\", 0), 0u)
+            << "the machine-wide list holds a per-user entry: " << ToUtf8(hijack[L"item"].text);
+    }
+    EXPECT_FALSE(report[L"check"][L"hijacks"].items.empty());
+    EXPECT_TRUE(report[L"removeHijacks"][L"succeeded"].boolean) << ToUtf8(run.output);
+    EXPECT_EQ(report[L"removeHijacks"][L"hijacks"].items.size(), report[L"check"][L"hijacks"].items.size());
+    for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+        SCOPED_TRACE(ToUtf8(sid));
+        const std::wstring hive = L"HKEY_USERS\\" + std::wstring(sid) + L"\\";
+        const JsonValue* checked = Profile(report[L"check"][L"profiles"], sid);
+        const JsonValue* repaired = Profile(report[L"repair"][L"profiles"], sid);
+        const JsonValue* cleared = Profile(report[L"removeHijacks"][L"profiles"], sid);
+        ASSERT_TRUE(checked && repaired && cleared);
+        // Each step found the hive the first one opened: none of them failed to load it again.
+        EXPECT_EQ((*checked)[L"status"].text, L"would change");
+        EXPECT_TRUE((*repaired)[L"succeeded"].boolean);
+        EXPECT_TRUE((*cleared)[L"succeeded"].boolean);
+        for (const JsonValue* entry : {checked, cleared}) {
+            EXPECT_EQ((*entry)[L"hive"].text, sid == kOnDisk ? L"file" : L"loaded");
+            std::set<std::wstring> items;
+            for (const JsonValue& hijack : (*entry)[L"hijacks"].items) {
+                items.insert(LowerCase(hijack[L"item"].text));
+                if (entry == cleared) {
+                    EXPECT_EQ(hijack[L"status"].text, L"removed") << ToUtf8(hijack[L"item"].text);
+                }
+            }
+            std::set<std::wstring> expected;
+            for (const std::wstring& item : user) {
+                expected.insert(LowerCase(hive + item));
+            }
+            EXPECT_EQ(items, expected);
+        }
+        EXPECT_TRUE(Contains(run.output, L"      " + hive + user[0] + L": starts another program instead of .exe"))
+            << ToUtf8(run.output);
+        EXPECT_TRUE(Contains(run.output, L"    Removed " + hive + user[2])) << ToUtf8(run.output);
+    }
+    EXPECT_EQ(JoinLines(Violations(MachinePart(removed))), L"");
+    EXPECT_EQ(JoinLines(Violations(UserPart(removed, signedIn_->Root()))), L"");
+    EXPECT_EQ(JoinLines(Violations(UserPart(fixed_.All(), signedIn_->Root()))), L"");
+    {
+        // Windows writes the hive back when it is unloaded; Wine 8 drops the changes.
+        LoadedHive file(L"Tolvane test reads", HiveFile(kOnDisk));
+        EXPECT_EQ(JoinLines(Violations(UserPart(UnderWine() ? infected : removed, file.Root()))), L"");
+    }
+
+    // The removal's backup, the newest: the machine's entries and each profile's under its SID.
+    const std::wstring backup = report[L"removeHijacks"][L"backup"].text;
+    const std::wstring text = DecodeRegistryFile(ReadBytes(backup));
+    for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+        EXPECT_NE(text.find(L"\r\n[HKEY_USERS\\" + std::wstring(sid) +
+                            L"\\Software\\Classes\\exefile\\shell\\open\\command]"),
+                  std::wstring::npos)
+            << ToUtf8(text);
+    }
+    EXPECT_NE(text.find(L"\r\n[HKEY_LOCAL_MACHINE\\"), std::wstring::npos);
+    EXPECT_EQ(text.find(TemporaryHiveName(kOnDisk)), std::wstring::npos);
+
+    const std::wstring undoPath = ReportPath(L"all-users-hijacks-undo.json");
+    CommandLineRun undo = RunTolvane(L"/undo /all-users /report \"" + undoPath + L"\"");
+    EXPECT_TRUE(Contains(undo.output, L"\"Remove Hijacks\"")) << ToUtf8(undo.output);
+    EXPECT_FALSE(HkuKeyExists(TemporaryHiveName(kOnDisk))) << "the undo left the profile's hive loaded";
+    report = ReadReport(undoPath);
+    if (UnderWine()) {
+        // No file is the administrators' under Wine (BackupTesting.h): every profile is refused.
+        EXPECT_EQ(undo.exitCode, 4u) << ToUtf8(undo.output);
+        for (const wchar_t* sid : {kOnDisk, kSignedIn}) {
+            const JsonValue* profile = Profile(report[L"undo"][L"profiles"], sid);
+            ASSERT_NE(profile, nullptr);
+            EXPECT_EQ((*profile)[L"error"].text, L"in a file any user can write");
+        }
+        EXPECT_EQ(JoinLines(Violations(UserPart(removed, signedIn_->Root()))), L"");
+        return;
+    }
+    EXPECT_EQ(undo.exitCode, 0u) << ToUtf8(undo.output);
+    EXPECT_EQ(JoinLines(Violations(MachinePart(infected))), L"");
+    EXPECT_EQ(JoinLines(Violations(UserPart(infected, signedIn_->Root()))), L"");
+    EXPECT_EQ(JoinLines(Violations(UserPart(fixed_.All(), signedIn_->Root()))), L"") << "the repair was undone";
+    LoadedHive file(L"Tolvane test reads", HiveFile(kOnDisk));
+    EXPECT_EQ(JoinLines(Violations(UserPart(infected, file.Root()))), L"");
+}
+
+TEST(AllUsersSwitch, GoesWithCheckRepairRemoveHijacksOrUndoOnly) {
     for (const wchar_t* arguments : {L"/vaccinate /all-users", L"/clean-autorun /all-users /quiet"}) {
         CommandLineRun run = RunTolvane(arguments);
         EXPECT_EQ(run.exitCode, 2u) << ToUtf8(arguments);
-        EXPECT_EQ(Contains(run.output, L"/all-users goes with /check, /repair or /undo"),
+        EXPECT_EQ(Contains(run.output, L"/all-users goes with /check, /repair, /remove-hijacks or /undo"),
                   !Contains(arguments, L"/quiet"))
             << ToUtf8(run.output);
     }

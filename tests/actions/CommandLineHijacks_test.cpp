@@ -25,22 +25,6 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
     return LowerCase(a) == LowerCase(b);
 }
 
-// 32-bit Windows keeps one view: there the fixture's Wow6432Node keys are left out.
-bool Windows64() {
-    BOOL wow64 = FALSE;
-    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
-}
-
-RegBlock ForThisWindows(const RegBlock& block) {
-    RegBlock kept = block;
-    if (!Windows64()) {
-        std::erase_if(kept.keys, [](const RegKeyStatement& key) {
-            return LowerCase(key.path).find(L"wow6432node") != std::wstring::npos;
-        });
-    }
-    return kept;
-}
-
 std::wstring SystemFolderPath() {
     wchar_t folder[MAX_PATH] = {};
     GetSystemDirectoryW(folder, MAX_PATH);
