@@ -596,6 +596,38 @@ std::wstring LeafOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// The kernel's name of a user hive's root: "\REGISTRY\USER\S-1-5-21-..." or the name it was
+// loaded under. HKEY_CURRENT_USER is a pseudo-handle the kernel cannot name.
+std::optional<std::wstring> UserRootKernelName(HKEY root) {
+    UniqueKey own;
+    if (root == HKEY_CURRENT_USER) {
+        if (RegOpenCurrentUser(KEY_READ, own.put()) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        root = own.get();
+    }
+    return KernelName(root);
+}
+
+// Whether the key, by the kernel's name, is the one the entry names, and not another reached
+// through a registry link on the way. A user's hive is written by its user without admin rights,
+// so a link there must not lead an elevated removal into the machine's keys or anywhere else; the
+// one link Windows itself makes there, Software\Classes to the user's classes hive while they are
+// signed in, is followed.
+bool ReachedDirectly(const Hijack& hijack, const std::wstring& kernel) {
+    if (hijack.hive == Hive::HKLM) {
+        return SameText(kernel, kMachinePrefix + hijack.key);
+    }
+    const std::optional<std::wstring> root = UserRootKernelName(hijack.user.root);
+    if (!root) {
+        return false;
+    }
+    const std::wstring classes = std::wstring(kUserClasses) + L"\\";
+    return SameText(kernel, *root + L"\\" + hijack.key) ||
+           (StartsWithText(hijack.key, classes) &&
+            SameText(kernel, *root + L"_Classes\\" + hijack.key.substr(classes.size())));
+}
+
 std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
     const std::wstring item = hijack.Item();
     if (!hijack.linkTo.empty()) {
@@ -629,21 +661,16 @@ std::optional<ActionFailure> RemoveOne(const Hijack& hijack) {
         return ActionFailure{
             item, L"Not removed: the key is now a registry link (to " + target + L"), which Tolvane does not follow"};
     }
-    // A link planted on the way since the check would lead the change elsewhere.
-    if (hijack.hive == Hive::HKLM) {
-        std::optional<std::wstring> kernel = KernelName(key.get());
-        if (kernel && !SameText(*kernel, kMachinePrefix + hijack.key)) {
-            return ActionFailure{item, L"Not removed: the key is now reached through a registry link (to " + *kernel +
-                                           L"), which Tolvane does not follow"};
-        }
+    // A link planted on the way would lead the change elsewhere.
+    if (std::optional<std::wstring> kernel = KernelName(key.get()); kernel && !ReachedDirectly(hijack, *kernel)) {
+        return ActionFailure{item, L"Not removed: the key is reached through a registry link (to " + *kernel +
+                                       L"), which Tolvane does not follow"};
     }
     if (hijack.removal == HijackRemoval::DeleteKey) {
+        // Through the parent opened and checked above, not by its name again.
         key.reset();
         Registry registry;
-        registry.SetRootKey(root);
-        if (!registry.OpenKey(L"\\" + parentPath, false)) {
-            return failed(registry.LastError());
-        }
+        registry.SetRootKey(parent.get());
         if (!registry.DeleteKey(leaf)) {
             return failed(registry.LastError());
         }

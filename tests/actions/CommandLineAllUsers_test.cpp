@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "registry/Profiles.h"
 #include "registry/testing/BackupFiles.h"
+#include "registry/testing/RegistryLink.h"
 #include "registry/testing/TrustedBackup.h"
 #include "tests/actions/BackupTesting.h"
 #include "tests/actions/CommandLineTesting.h"
@@ -450,6 +451,58 @@ TEST_F(AllUsersTest, OneRunChecksRepairsAndRemovesTheHijacksOfEveryProfile) {
     EXPECT_EQ(JoinLines(Violations(UserPart(fixed_.All(), signedIn_->Root()))), L"") << "the repair was undone";
     LoadedHive file(L"Tolvane test reads", HiveFile(kOnDisk));
     EXPECT_EQ(JoinLines(Violations(UserPart(infected, file.Root()))), L"");
+}
+
+std::optional<std::wstring> MachineLogonShell() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon)", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    wchar_t text[512] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    const LONG status = RegQueryValueExW(key, L"Shell", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::optional<std::wstring>(text) : std::nullopt;
+}
+
+// A user's hive is the user's to write, without admin rights: a link planted there toward the
+// machine's keys makes the machine's logon shell look like the user's own. The elevated removal
+// names the link and leaves the machine's value where it is.
+TEST_F(AllUsersTest, ALinkInAUsersHiveNeverLeadsTheRemovalIntoTheMachine) {
+    const wchar_t kUserNt[] = LR"(Software\Microsoft\Windows NT)";
+    RegDeleteTreeW(signedIn_->Root(), kUserNt);
+    ASSERT_TRUE(tolvane_test::PlantRegistryLink(signedIn_->Root(), kUserNt,
+                                                LR"(\Registry\Machine\SOFTWARE\Microsoft\Windows NT)"));
+    const std::optional<std::wstring> shell = MachineLogonShell();
+    ASSERT_TRUE(shell.has_value()) << "the machine has no logon shell to lose";
+
+    const std::wstring path = ReportPath(L"all-users-hijack-link.json");
+    CommandLineRun run = RunTolvane(L"/remove-hijacks /all-users /report \"" + path + L"\"");
+    EXPECT_EQ(MachineLogonShell(), shell) << "the machine's logon shell was removed through the user's link";
+    const JsonValue report = ReadReport(path);
+    const JsonValue* profile = Profile(report[L"removeHijacks"][L"profiles"], kSignedIn);
+    ASSERT_NE(profile, nullptr);
+    bool listed = false;
+    for (const JsonValue& hijack : (*profile)[L"hijacks"].items) {
+        if (Contains(hijack[L"item"].text, L"Winlogon")) {
+            listed = true;
+            EXPECT_EQ(hijack[L"status"].text, L"failed");
+            EXPECT_TRUE(Contains(LowerCase(hijack[L"reason"].text),
+                                 L"reached through a registry link (to \\registry\\machine\\"))
+                << ToUtf8(hijack[L"reason"].text);
+        }
+    }
+    if (UnderWine()) {
+        // Wine follows the link from the user's hive, so the finder lists the machine's value as
+        // the user's and the removal must refuse it. Windows may refuse to follow a link from a
+        // user's hive into the machine's at all; then there is nothing to list.
+        EXPECT_TRUE(listed) << ToUtf8(run.output);
+    }
+    if (listed) {
+        EXPECT_EQ(run.exitCode, 4u) << ToUtf8(run.output);
+        EXPECT_FALSE((*profile)[L"succeeded"].boolean);
+    }
 }
 
 TEST(AllUsersSwitch, GoesWithCheckRepairRemoveHijacksOrUndoOnly) {
