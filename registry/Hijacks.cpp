@@ -984,6 +984,16 @@ void AddUserClassPlaces(HijackVisits& places) {
     }
 }
 
+// The key's hijacking values as places an undo may write back.
+void AddValuePlaces(HijackVisits& places, Hive hive, const std::wstring& path,
+                    const std::vector<std::wstring>& values) {
+    std::vector<KeyOperation> operations;
+    for (const std::wstring& name : values) {
+        operations.push_back(KeyOperation::DeleteValue(places.Keep(name)));
+    }
+    places.Add(hive, path, operations);
+}
+
 }  // namespace
 
 HijackVisits HijackUndoPlaces(const RegDocument& backup) {
@@ -999,11 +1009,7 @@ HijackVisits HijackUndoPlaces(const RegDocument& backup) {
         if (values.empty() || !added.insert(LowerCase(key.FullName())).second) {
             continue;
         }
-        std::vector<KeyOperation> operations;
-        for (const std::wstring& name : values) {
-            operations.push_back(KeyOperation::DeleteValue(places.Keep(name)));
-        }
-        places.Add(hive, key.path, operations);
+        AddValuePlaces(places, hive, key.path, values);
     }
     return places;
 }
@@ -1011,7 +1017,7 @@ HijackVisits HijackUndoPlaces(const RegDocument& backup) {
 HijackVisits UserHijackUndoPlaces() {
     HijackVisits places;
     AddUserClassPlaces(places);
-    places.Add(Hive::HKCU, kUserWinlogon, {KeyOperation::DeleteValue(L"Shell")});
+    AddValuePlaces(places, Hive::HKCU, kUserWinlogon, HijackValuesAt(Hive::HKCU, kUserWinlogon));
     return places;
 }
 
